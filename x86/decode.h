@@ -1,0 +1,44 @@
+// The decoded form of one guest instruction, the decoder, and the effective-address rule.
+// The executor dispatches on a DecodedInsn and never looks at instruction bytes itself.
+#pragma once
+
+#include <cstdint>
+
+namespace x86 {
+
+struct Cpu;
+
+// flags bits
+inline constexpr uint8_t DF_O16 = 0x01;
+inline constexpr uint8_t DF_A16 = 0x02;
+inline constexpr uint8_t DF_MEM = 0x04;
+inline constexpr uint8_t DF_REP = 0x08;   // F3 (REP/REPE)
+inline constexpr uint8_t DF_REPNE = 0x10; // F2
+inline constexpr uint8_t DF_SEGOVR = 0x20;
+inline constexpr uint8_t DF_VALID = 0x80;
+
+inline constexpr uint8_t NO_REG = 8;
+inline constexpr int MAX_PREFIXES = 15;
+
+struct DecodedInsn {
+    uint16_t op = 0;   // 0x00-0xFF, or 0x100 + xx for 0F xx
+    uint8_t len = 0;   // prefixes included
+    uint8_t flags = 0; // DF_*
+    uint8_t seg = 3;   // segment index of the memory operand (default DS)
+    uint8_t reg = 0;   // ModRM reg, or low 3 bits of a one-byte opcode without ModRM
+    uint8_t rm = 0;    // ModRM rm when mod = 3
+    uint8_t base = NO_REG;
+    uint8_t index = NO_REG;
+    uint8_t scale = 0;
+    int32_t disp = 0;
+    uint32_t imm = 0;
+    uint32_t imm2 = 0;
+};
+
+// Decodes the instruction at linear address `linear` of guest memory `mem` (GUEST_MEM_SIZE bytes).
+void decode(DecodedInsn& out, const uint8_t* mem, uint32_t linear);
+
+// Linear address of the memory operand of `insn`.
+uint32_t operand_address(const Cpu& cpu, const DecodedInsn& insn);
+
+} // namespace x86
