@@ -1,0 +1,117 @@
+#include "game/host_file.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace game {
+
+namespace {
+
+std::optional<HostFile> open_regular(const std::filesystem::path& path, int flags)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return std::nullopt;
+    HostFile f(fd);
+    // Linux opens a directory for reading like a file; DOS never sees one as a file.
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return std::nullopt;
+    return f;
+}
+
+} // namespace
+
+std::optional<HostFile> HostFile::open_read(const std::filesystem::path& path)
+{
+    return open_regular(path, O_RDONLY);
+}
+
+std::optional<HostFile> HostFile::open_read_write(const std::filesystem::path& path)
+{
+    return open_regular(path, O_RDWR);
+}
+
+std::optional<HostFile> HostFile::create_truncate(const std::filesystem::path& path)
+{
+    return open_regular(path, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+void HostFile::close()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<HostFile> HostFile::duplicate() const
+{
+    if (fd_ < 0)
+        return std::nullopt;
+    int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return std::nullopt;
+    return HostFile(fd);
+}
+
+size_t HostFile::read_full(uint8_t* out, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd_, out + got, n - got);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        got += static_cast<size_t>(r);
+    }
+    return got;
+}
+
+bool HostFile::write_all(const uint8_t* bytes, size_t n)
+{
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = ::write(fd_, bytes + done, n - done);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        done += static_cast<size_t>(r);
+    }
+    return true;
+}
+
+std::optional<uint64_t> HostFile::seek(int64_t offset, int whence)
+{
+    off_t r = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (r < 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(r);
+}
+
+std::optional<uint64_t> HostFile::position() const
+{
+    off_t r = ::lseek(fd_, 0, SEEK_CUR);
+    if (r < 0)
+        return std::nullopt;
+    return static_cast<uint64_t>(r);
+}
+
+bool HostFile::set_length(uint64_t length)
+{
+    if (length > static_cast<uint64_t>(INT64_MAX))
+        return false;
+    int r;
+    do {
+        r = ::ftruncate(fd_, static_cast<off_t>(length));
+    } while (r != 0 && errno == EINTR);
+    return r == 0;
+}
+
+} // namespace game
