@@ -5,8 +5,12 @@
 #include <cstdint>
 #include <vector>
 
+namespace game {
+
 struct ComposedFrame {
     std::vector<uint32_t> pixels; // row-major, no row padding, top byte 0
     uint64_t width = 0;
     uint64_t height = 0;
 };
+
+} // namespace game
