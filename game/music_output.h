@@ -1,0 +1,32 @@
+// MusicOutput: which music output is running (none, Windows MIDI, the SC-55 worker or a direct
+// SC-55 handle) and the device behind it, owned here and released when the output is replaced.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+namespace game {
+
+enum class MusicKind : uint8_t {
+    None,
+    WindowsMidi,
+    Sc55Worker,
+    Sc55Direct,
+};
+
+// A running music device; each output kind derives its own from this and is released through it.
+class MusicDevice {
+public:
+    virtual ~MusicDevice() = default;
+};
+
+struct MusicOutput {
+    MusicKind kind = MusicKind::None;
+    std::unique_ptr<MusicDevice> device; // null for None
+
+    // The run loops tick the song themselves only for these two kinds.
+    bool is_none_or_midi() const { return kind == MusicKind::None || kind == MusicKind::WindowsMidi; }
+    bool is_sc55() const { return kind == MusicKind::Sc55Worker || kind == MusicKind::Sc55Direct; }
+};
+
+} // namespace game

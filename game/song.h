@@ -1,0 +1,38 @@
+// Song: a parsed HMI song with its track cursors and the notes now sounding, held as the current
+// song of the sound state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace game {
+
+struct SongTrack {
+    uint64_t pos = 0;     // index in the song data of the next byte to read
+    uint32_t delta = 0;   // ticks still to wait before the next event
+    uint8_t status = 0;   // running status, 0 before the first status byte
+    uint8_t channel = 0;  // designated channel 0..15
+    bool finished = false;
+};
+
+struct SoundingNote {
+    uint32_t remaining = 0; // ticks until release
+    uint8_t channel = 0;
+    uint8_t note = 0;
+};
+
+struct Song {
+    std::vector<uint8_t> data; // the whole song image
+    std::vector<SongTrack> tracks;
+    std::vector<SoundingNote> notes; // in the order they started
+    double tick_rate = 1.0;
+    double tick_acc = 0.0;
+    std::array<uint8_t, 16> channel_volume{100, 100, 100, 100, 100, 100, 100, 100,
+                                           100, 100, 100, 100, 100, 100, 100, 100};
+    float applied_master = -1.0f; // -1 makes the first tick apply the master volume
+    bool finished = false;
+    bool paused = false;
+};
+
+} // namespace game
