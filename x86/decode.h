@@ -20,6 +20,12 @@ inline constexpr uint8_t DF_VALID = 0x80;
 inline constexpr uint8_t NO_REG = 8;
 inline constexpr int MAX_PREFIXES = 15;
 
+// The write barrier invalidates cached instructions up to 15 bytes behind a written byte, so a
+// cached instruction longer than this could outlive a write into its tail. decode keeps such an
+// instruction whole (valid, with its true `len`, at most 25 bytes); `len` > MAX_INSN_LEN marks it
+// and the executor stops on it with Unimplemented "instruction longer than 15 bytes".
+inline constexpr uint8_t MAX_INSN_LEN = 15;
+
 struct DecodedInsn {
     uint16_t op = 0;   // 0x00-0xFF, or 0x100 + xx for 0F xx
     uint8_t len = 0;   // prefixes included
@@ -36,9 +42,11 @@ struct DecodedInsn {
 };
 
 // Decodes the instruction at linear address `linear` of guest memory `mem` (GUEST_MEM_SIZE bytes).
+// Never fails: every byte sequence decodes to something; bytes are read at (linear + k) masked.
 void decode(DecodedInsn& out, const uint8_t* mem, uint32_t linear);
 
-// Linear address of the memory operand of `insn`.
+// Linear address of the memory operand of `insn` (flags DF_MEM): segment base + ea, with ea =
+// disp + base + (index << scale) in u32, cut to 16 bits under a16.
 uint32_t operand_address(const Cpu& cpu, const DecodedInsn& insn);
 
 } // namespace x86

@@ -1,0 +1,288 @@
+// qv-label: x86
+// The decoder: fields and lengths over a table of encodings (prefix combinations, every ModRM and
+// SIB form, every immediate form), reads that wrap at the 64 MiB end, and instruction lengths
+// cross-checked against objdump on an assembled corpus.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "x86/cpu.h"
+#include "x86/decode.h"
+
+namespace {
+
+using x86::DecodedInsn;
+
+std::string fields(const DecodedInsn& d)
+{
+    return fmt::format("op={:03X} len={} flags={:02X} seg={} reg={} rm={} base={} index={} scale={} "
+                       "disp={:08X} imm={:08X} imm2={:08X}",
+                       d.op, d.len, d.flags, d.seg, d.reg, d.rm, d.base, d.index, d.scale,
+                       static_cast<uint32_t>(d.disp), d.imm, d.imm2);
+}
+
+std::vector<uint8_t> hex_bytes(const std::string& hex)
+{
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i + 1 < hex.size();) {
+        if (hex[i] == ' ') {
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+        i += 2;
+    }
+    return out;
+}
+
+// Guest memory without the rest of the Cpu: the decoder only reads bytes.
+class DecodeTest : public ::testing::Test {
+protected:
+    std::vector<uint8_t> mem = std::vector<uint8_t>(x86::GUEST_MEM_SIZE);
+
+    DecodedInsn decode_at(uint32_t addr, const std::vector<uint8_t>& bytes)
+    {
+        for (size_t i = 0; i < bytes.size(); ++i)
+            mem[(addr + i) & x86::GUEST_ADDR_MASK] = bytes[i];
+        DecodedInsn d;
+        d.disp = 0x5A5A5A5A; // decode must overwrite every field
+        d.imm2 = 0x5A5A5A5A;
+        x86::decode(d, mem.data(), addr);
+        return d;
+    }
+};
+
+struct Expect {
+    uint16_t op;
+    uint8_t len, flags, seg, reg, rm, base, index, scale;
+    uint32_t disp, imm, imm2;
+};
+
+struct Case {
+    const char* name;
+    const char* bytes;
+    Expect e;
+};
+
+constexpr uint8_t N = x86::NO_REG;
+
+// Fields: op len flags seg reg rm base index scale disp imm imm2.
+const Case CASES[] = {
+    // prefixes
+    {"66 67 F3 movsw",     "66 67 F3 A5",    {0x0A5, 4, 0x8B, 3, 5, 0, N, N, 0, 0, 0, 0}},
+    {"F3 then F2: REPNE",  "F3 F2 A6",       {0x0A6, 3, 0x90, 3, 6, 0, N, N, 0, 0, 0, 0}},
+    {"F2 then F3: REP",    "F2 F3 A6",       {0x0A6, 3, 0x88, 3, 6, 0, N, N, 0, 0, 0, 0}},
+    {"F2 alone",           "F2 AE",          {0x0AE, 2, 0x90, 3, 6, 0, N, N, 0, 0, 0, 0}},
+    {"66 F3 67 order",     "F3 66 67 AB",    {0x0AB, 4, 0x8B, 3, 3, 0, N, N, 0, 0, 0, 0}},
+    {"lock ignored",       "F0 01 C8",       {0x001, 3, 0x80, 3, 1, 0, N, N, 0, 0, 0, 0}},
+    {"last override wins", "2E 3E 8B 00",    {0x08B, 4, 0xA4, 3, 0, 0, 0, N, 0, 0, 0, 0}},
+    {"DS then CS",         "3E 2E 8B 00",    {0x08B, 4, 0xA4, 1, 0, 0, 0, N, 0, 0, 0, 0}},
+    {"ES override",        "26 8B 00",       {0x08B, 3, 0xA4, 0, 0, 0, 0, N, 0, 0, 0, 0}},
+    {"SS override on ebx", "36 8B 03",       {0x08B, 3, 0xA4, 2, 0, 0, 3, N, 0, 0, 0, 0}},
+    {"DS override on ebp", "3E 8B 45 00",    {0x08B, 4, 0xA4, 3, 0, 0, 5, N, 0, 0, 0, 0}},
+    {"FS override",        "64 A1 30 00 00 00", {0x0A1, 6, 0xA0, 4, 1, 0, N, N, 0, 0, 0x30, 0}},
+    {"GS override no mem", "65 90",          {0x090, 2, 0xA0, 5, 0, 0, N, N, 0, 0, 0, 0}},
+    {"override on reg op", "26 01 C8",       {0x001, 3, 0xA0, 0, 1, 0, N, N, 0, 0, 0, 0}},
+    {"override, 2-byte",   "64 0F B6 06",    {0x1B6, 4, 0xA4, 4, 0, 0, 6, N, 0, 0, 0, 0}},
+    {"all prefix kinds",   "F0 F2 26 66 67 F3 64 01 00", {0x001, 9, 0xAF, 4, 0, 0, 3, 6, 0, 0, 0, 0}},
+    {"15 prefixes",        "66 66 66 66 66 66 66 66 66 66 66 66 66 66 66 01 00",
+                           {0x090, 15, 0x81, 3, 0, 0, N, N, 0, 0, 0, 0}},
+    {"15 mixed prefixes",  "66 67 F3 2E 66 66 66 66 66 66 66 66 66 66 F2 90",
+                           {0x090, 15, 0xB3, 1, 0, 0, N, N, 0, 0, 0, 0}},
+    {"14 prefixes + nop",  "66 66 66 66 66 66 66 66 66 66 66 66 66 66 90",
+                           {0x090, 15, 0x81, 3, 0, 0, N, N, 0, 0, 0, 0}},
+    {"longer than 15",     "3E 3E 3E 3E 3E 3E 3E 3E 3E 3E 3E 3E 3E 3E 81 84 24 44 33 22 11 DD CC BB AA",
+                           {0x081, 25, 0xA4, 3, 0, 0, 4, N, 0, 0x11223344, 0xAABBCCDD, 0}},
+
+    // 32-bit ModRM forms
+    {"mod0 rm0 [eax]",     "8B 08",          {0x08B, 2, 0x84, 3, 1, 0, 0, N, 0, 0, 0, 0}},
+    {"mod0 rm3 [ebx]",     "8B 13",          {0x08B, 2, 0x84, 3, 2, 0, 3, N, 0, 0, 0, 0}},
+    {"mod0 rm6 [esi]",     "8B 1E",          {0x08B, 2, 0x84, 3, 3, 0, 6, N, 0, 0, 0, 0}},
+    {"mod0 rm7 [edi]",     "8B 3F",          {0x08B, 2, 0x84, 3, 7, 0, 7, N, 0, 0, 0, 0}},
+    {"mod0 rm5 disp32",    "8B 05 78 56 34 12", {0x08B, 6, 0x84, 3, 0, 0, N, N, 0, 0x12345678, 0, 0}},
+    {"mod1 [ebp-4]",       "8B 45 FC",       {0x08B, 3, 0x84, 2, 0, 0, 5, N, 0, 0xFFFFFFFC, 0, 0}},
+    {"mod1 [ecx+7F]",      "8B 41 7F",       {0x08B, 3, 0x84, 3, 0, 0, 1, N, 0, 0x7F, 0, 0}},
+    {"mod1 [edx-80]",      "8B 42 80",       {0x08B, 3, 0x84, 3, 0, 0, 2, N, 0, 0xFFFFFF80, 0, 0}},
+    {"mod2 [ebp+d32]",     "8B 85 00 00 00 80", {0x08B, 6, 0x84, 2, 0, 0, 5, N, 0, 0x80000000, 0, 0}},
+    {"mod2 [edi+d32]",     "8B 87 04 03 02 01", {0x08B, 6, 0x84, 3, 0, 0, 7, N, 0, 0x01020304, 0, 0}},
+    {"mod3 register",      "8B C3",          {0x08B, 2, 0x80, 3, 0, 3, N, N, 0, 0, 0, 0}},
+    {"mod3 reg7 rm7",      "8B FF",          {0x08B, 2, 0x80, 3, 7, 7, N, N, 0, 0, 0, 0}},
+    {"sib [esp]",          "8B 04 24",       {0x08B, 3, 0x84, 2, 0, 0, 4, N, 0, 0, 0, 0}},
+    {"sib no base d32",    "8B 04 25 78 56 34 12", {0x08B, 7, 0x84, 3, 0, 0, N, N, 0, 0x12345678, 0, 0}},
+    {"sib [eax+ecx*4]",    "8B 04 88",       {0x08B, 3, 0x84, 3, 0, 0, 0, 1, 2, 0, 0, 0}},
+    {"sib [ebx+esi*8+8]",  "8B 44 F3 08",    {0x08B, 4, 0x84, 3, 0, 0, 3, 6, 3, 8, 0, 0}},
+    {"sib [esp+edx*2+d32]", "8B 84 54 10 00 00 00", {0x08B, 7, 0x84, 2, 0, 0, 4, 2, 1, 0x10, 0, 0}},
+    {"sib [ecx*4+d32]",    "8B 04 8D 10 00 00 00", {0x08B, 7, 0x84, 3, 0, 0, N, 1, 2, 0x10, 0, 0}},
+    {"sib [ebp+ecx*4+8]",  "8B 44 8D 08",    {0x08B, 4, 0x84, 2, 0, 0, 5, 1, 2, 8, 0, 0}},
+    {"sib [ebp+d32]",      "8B 84 25 FF FF FF FF", {0x08B, 7, 0x84, 2, 0, 0, 5, N, 0, 0xFFFFFFFF, 0, 0}},
+    {"sib index4 scale",   "8B 04 A0",       {0x08B, 3, 0x84, 3, 0, 0, 0, N, 2, 0, 0, 0}},
+    {"sib [edi+ebp*1]",    "8B 04 2F",       {0x08B, 3, 0x84, 3, 0, 0, 7, 5, 0, 0, 0, 0}},
+
+    // 16-bit ModRM forms
+    {"a16 [bx+si]",        "67 8B 00",       {0x08B, 3, 0x86, 3, 0, 0, 3, 6, 0, 0, 0, 0}},
+    {"a16 [bx+di]",        "67 8B 01",       {0x08B, 3, 0x86, 3, 0, 0, 3, 7, 0, 0, 0, 0}},
+    {"a16 [bp+si]",        "67 8B 02",       {0x08B, 3, 0x86, 2, 0, 0, 5, 6, 0, 0, 0, 0}},
+    {"a16 [bp+di]",        "67 8B 03",       {0x08B, 3, 0x86, 2, 0, 0, 5, 7, 0, 0, 0, 0}},
+    {"a16 [si]",           "67 8B 04",       {0x08B, 3, 0x86, 3, 0, 0, 6, N, 0, 0, 0, 0}},
+    {"a16 [di]",           "67 8B 05",       {0x08B, 3, 0x86, 3, 0, 0, 7, N, 0, 0, 0, 0}},
+    {"a16 [d16]",          "67 8B 06 34 92", {0x08B, 5, 0x86, 3, 0, 0, N, N, 0, 0x9234, 0, 0}},
+    {"a16 [bx]",           "67 8B 07",       {0x08B, 3, 0x86, 3, 0, 0, 3, N, 0, 0, 0, 0}},
+    {"a16 [bp-4]",         "67 8B 46 FC",    {0x08B, 4, 0x86, 2, 0, 0, 5, N, 0, 0xFFFC, 0, 0}},
+    {"a16 [bx+si+7F]",     "67 8B 40 7F",    {0x08B, 4, 0x86, 3, 0, 0, 3, 6, 0, 0x7F, 0, 0}},
+    {"a16 [bp+di+d16]",    "67 8B 83 00 80", {0x08B, 5, 0x86, 2, 0, 0, 5, 7, 0, 0x8000, 0, 0}},
+    {"a16 [bp+d16]",       "67 8B 86 FE FF", {0x08B, 5, 0x86, 2, 0, 0, 5, N, 0, 0xFFFE, 0, 0}},
+    {"a16 rm4 is no sib",  "67 8B 44 24",    {0x08B, 4, 0x86, 3, 0, 0, 6, N, 0, 0x24, 0, 0}},
+    {"a16 mod3",           "67 8B C1",       {0x08B, 3, 0x82, 3, 0, 1, N, N, 0, 0, 0, 0}},
+
+    // opcodes without ModRM, two-byte opcodes
+    {"inc eax",            "40",             {0x040, 1, 0x80, 3, 0, 0, N, N, 0, 0, 0, 0}},
+    {"pop ebx",            "5B",             {0x05B, 1, 0x80, 3, 3, 0, N, N, 0, 0, 0, 0}},
+    {"xchg edi,eax",       "97",             {0x097, 1, 0x80, 3, 7, 0, N, N, 0, 0, 0, 0}},
+    {"bswap ecx",          "0F C9",          {0x1C9, 2, 0x80, 3, 0, 0, N, N, 0, 0, 0, 0}},
+    {"cpuid",              "0F A2",          {0x1A2, 2, 0x80, 3, 0, 0, N, N, 0, 0, 0, 0}},
+    {"rdtsc",              "0F 31",          {0x131, 2, 0x80, 3, 0, 0, N, N, 0, 0, 0, 0}},
+    {"push fs",            "0F A0",          {0x1A0, 2, 0x80, 3, 0, 0, N, N, 0, 0, 0, 0}},
+    {"ud2",                "0F 0B",          {0x10B, 2, 0x80, 3, 0, 0, N, N, 0, 0, 0, 0}},
+    {"movzx modrm",        "0F B6 C3",       {0x1B6, 3, 0x80, 3, 0, 3, N, N, 0, 0, 0, 0}},
+    {"imul r,[esp+8]",     "0F AF 44 24 08", {0x1AF, 5, 0x84, 2, 0, 0, 4, N, 0, 8, 0, 0}},
+    {"setz mem",           "0F 94 05 00 10 00 00", {0x194, 7, 0x84, 3, 0, 0, N, N, 0, 0x1000, 0, 0}},
+
+    // immediates
+    {"add al,ib",          "04 FF",          {0x004, 2, 0x80, 3, 4, 0, N, N, 0, 0, 0xFF, 0}},
+    {"cmp al,ib",          "3C 80",          {0x03C, 2, 0x80, 3, 4, 0, N, N, 0, 0, 0x80, 0}},
+    {"add eax,id",         "05 78 56 34 12", {0x005, 5, 0x80, 3, 5, 0, N, N, 0, 0, 0x12345678, 0}},
+    {"o16 sub ax,iw",      "66 2D FF FF",    {0x02D, 4, 0x81, 3, 5, 0, N, N, 0, 0, 0xFFFF, 0}},
+    {"a16 leaves imm",     "67 3D 01 00 00 00", {0x03D, 6, 0x82, 3, 5, 0, N, N, 0, 0, 1, 0}},
+    {"push id",            "68 00 00 00 80", {0x068, 5, 0x80, 3, 0, 0, N, N, 0, 0, 0x80000000, 0}},
+    {"o16 push iw",        "66 68 FE FF",    {0x068, 4, 0x81, 3, 0, 0, N, N, 0, 0, 0xFFFE, 0}},
+    {"push ib",            "6A FF",          {0x06A, 2, 0x80, 3, 2, 0, N, N, 0, 0, 0xFF, 0}},
+    {"imul r,rm,id",       "69 C1 10 00 00 00", {0x069, 6, 0x80, 3, 0, 1, N, N, 0, 0, 0x10, 0}},
+    {"imul r,rm,ib",       "6B 44 24 04 FD", {0x06B, 5, 0x84, 2, 0, 0, 4, N, 0, 4, 0xFD, 0}},
+    {"80 /7 mem ib",       "80 3D 00 20 00 00 05", {0x080, 7, 0x84, 3, 7, 0, N, N, 0, 0x2000, 5, 0}},
+    {"81 sib d8 id",       "81 44 24 08 01 02 03 04", {0x081, 8, 0x84, 2, 0, 0, 4, N, 0, 8, 0x04030201, 0}},
+    {"o16 81 iw",          "66 81 C3 34 12", {0x081, 5, 0x81, 3, 0, 3, N, N, 0, 0, 0x1234, 0}},
+    {"82 ib",              "82 C0 01",       {0x082, 3, 0x80, 3, 0, 0, N, N, 0, 0, 1, 0}},
+    {"83 ib",              "83 E8 80",       {0x083, 3, 0x80, 3, 5, 0, N, N, 0, 0, 0x80, 0}},
+    {"jcc rel8",           "74 FE",          {0x074, 2, 0x80, 3, 4, 0, N, N, 0, 0, 0xFE, 0}},
+    {"test al,ib",         "A8 01",          {0x0A8, 2, 0x80, 3, 0, 0, N, N, 0, 0, 1, 0}},
+    {"test eax,id",        "A9 01 00 00 00", {0x0A9, 5, 0x80, 3, 1, 0, N, N, 0, 0, 1, 0}},
+    {"mov bh,ib",          "B7 12",          {0x0B7, 2, 0x80, 3, 7, 0, N, N, 0, 0, 0x12, 0}},
+    {"mov edx,id",         "BA 78 56 34 12", {0x0BA, 5, 0x80, 3, 2, 0, N, N, 0, 0, 0x12345678, 0}},
+    {"o16 mov dx,iw",      "66 BA FF 80",    {0x0BA, 4, 0x81, 3, 2, 0, N, N, 0, 0, 0x80FF, 0}},
+    {"shl rm,ib",          "C1 E0 04",       {0x0C1, 3, 0x80, 3, 4, 0, N, N, 0, 0, 4, 0}},
+    {"rol rm8,ib",         "C0 00 03",       {0x0C0, 3, 0x84, 3, 0, 0, 0, N, 0, 0, 3, 0}},
+    {"ret iw",             "C2 08 00",       {0x0C2, 3, 0x80, 3, 2, 0, N, N, 0, 0, 8, 0}},
+    {"retf iw",            "CA FF FF",       {0x0CA, 3, 0x80, 3, 2, 0, N, N, 0, 0, 0xFFFF, 0}},
+    {"mov rm8,ib",         "C6 45 F8 7F",    {0x0C6, 4, 0x84, 2, 0, 0, 5, N, 0, 0xFFFFFFF8, 0x7F, 0}},
+    {"mov rm,id d32",      "C7 05 00 10 00 00 EF BE AD DE", {0x0C7, 10, 0x84, 3, 0, 0, N, N, 0, 0x1000, 0xDEADBEEF, 0}},
+    {"o16 mov rm,iw",      "66 C7 00 34 12", {0x0C7, 5, 0x85, 3, 0, 0, 0, N, 0, 0, 0x1234, 0}},
+    {"enter",              "C8 10 00 02",    {0x0C8, 4, 0x80, 3, 0, 0, N, N, 0, 0, 0x10, 2}},
+    {"int 21",             "CD 21",          {0x0CD, 2, 0x80, 3, 5, 0, N, N, 0, 0, 0x21, 0}},
+    {"aam",                "D4 0A",          {0x0D4, 2, 0x80, 3, 4, 0, N, N, 0, 0, 0x0A, 0}},
+    {"aad",                "D5 0A",          {0x0D5, 2, 0x80, 3, 5, 0, N, N, 0, 0, 0x0A, 0}},
+    {"loop",               "E2 FE",          {0x0E2, 2, 0x80, 3, 2, 0, N, N, 0, 0, 0xFE, 0}},
+    {"a16 jcxz",           "67 E3 02",       {0x0E3, 3, 0x82, 3, 3, 0, N, N, 0, 0, 2, 0}},
+    {"in al,ib",           "E4 60",          {0x0E4, 2, 0x80, 3, 4, 0, N, N, 0, 0, 0x60, 0}},
+    {"out ib,eax",         "E7 43",          {0x0E7, 2, 0x80, 3, 7, 0, N, N, 0, 0, 0x43, 0}},
+    {"call rel32",         "E8 FB FF FF FF", {0x0E8, 5, 0x80, 3, 0, 0, N, N, 0, 0, 0xFFFFFFFB, 0}},
+    {"o16 call rel16",     "66 E8 FE FF",    {0x0E8, 4, 0x81, 3, 0, 0, N, N, 0, 0, 0xFFFFFFFE, 0}},
+    {"o16 jmp rel16",      "66 E9 FE FF",    {0x0E9, 4, 0x81, 3, 1, 0, N, N, 0, 0, 0xFFFFFFFE, 0}},
+    {"o16 jmp rel16 pos",  "66 E9 FE 7F",    {0x0E9, 4, 0x81, 3, 1, 0, N, N, 0, 0, 0x7FFE, 0}},
+    {"jmp rel8",           "EB 80",          {0x0EB, 2, 0x80, 3, 3, 0, N, N, 0, 0, 0x80, 0}},
+    {"call far",           "9A 78 56 34 12 08 00", {0x09A, 7, 0x80, 3, 2, 0, N, N, 0, 0, 0x12345678, 8}},
+    {"o16 jmp far",        "66 EA 34 12 10 00", {0x0EA, 6, 0x81, 3, 2, 0, N, N, 0, 0, 0x1234, 0x10}},
+    {"test rm8,ib",        "F6 C3 80",       {0x0F6, 3, 0x80, 3, 0, 3, N, N, 0, 0, 0x80, 0}},
+    {"test rm8,ib /1",     "F6 0E 01",       {0x0F6, 3, 0x84, 3, 1, 0, 6, N, 0, 0, 1, 0}},
+    {"not rm8: no imm",    "F6 D0",          {0x0F6, 2, 0x80, 3, 2, 0, N, N, 0, 0, 0, 0}},
+    {"test rm,id",         "F7 05 00 10 00 00 01 00 00 00", {0x0F7, 10, 0x84, 3, 0, 0, N, N, 0, 0x1000, 1, 0}},
+    {"o16 test rm,iw",     "66 F7 C0 FF 00", {0x0F7, 5, 0x81, 3, 0, 0, N, N, 0, 0, 0xFF, 0}},
+    {"div rm: no imm",     "F7 F1",          {0x0F7, 2, 0x80, 3, 6, 1, N, N, 0, 0, 0, 0}},
+    {"mov al,moffs",       "A0 78 56 34 12", {0x0A0, 5, 0x80, 3, 0, 0, N, N, 0, 0, 0x12345678, 0}},
+    {"a16 mov eax,moffs",  "67 A1 34 12",    {0x0A1, 4, 0x82, 3, 1, 0, N, N, 0, 0, 0x1234, 0}},
+    {"o16 moffs stays 32", "66 A3 00 00 01 00", {0x0A3, 6, 0x81, 3, 3, 0, N, N, 0, 0, 0x10000, 0}},
+    {"shld ib",            "0F A4 C2 05",    {0x1A4, 4, 0x80, 3, 0, 2, N, N, 0, 0, 5, 0}},
+    {"shrd mem ib",        "0F AC 10 1F",    {0x1AC, 4, 0x84, 3, 2, 0, 0, N, 0, 0, 0x1F, 0}},
+    {"bt ib",              "0F BA E0 03",    {0x1BA, 4, 0x80, 3, 4, 0, N, N, 0, 0, 3, 0}},
+    {"jcc rel32",          "0F 84 00 01 00 00", {0x184, 6, 0x80, 3, 0, 0, N, N, 0, 0, 0x100, 0}},
+    {"o16 jcc rel16",      "66 0F 84 FE FF", {0x184, 5, 0x81, 3, 0, 0, N, N, 0, 0, 0xFFFFFFFE, 0}},
+    {"host trap",          "0F FF 34 12",    {0x1FF, 4, 0x80, 3, 0, 0, N, N, 0, 0, 0x1234, 0}},
+    {"o16 host trap",      "66 0F FF 00 02", {0x1FF, 5, 0x81, 3, 0, 0, N, N, 0, 0, 0x200, 0}},
+    {"x87 mem",            "DD 44 24 08",    {0x0DD, 4, 0x84, 2, 0, 0, 4, N, 0, 8, 0, 0}},
+    {"x87 reg",            "D9 C9",          {0x0D9, 2, 0x80, 3, 1, 1, N, N, 0, 0, 0, 0}},
+};
+
+TEST_F(DecodeTest, FieldsOfEncodings)
+{
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(fmt::format("{}: {}", c.name, c.bytes));
+        DecodedInsn want;
+        want.op = c.e.op;
+        want.len = c.e.len;
+        want.flags = c.e.flags;
+        want.seg = c.e.seg;
+        want.reg = c.e.reg;
+        want.rm = c.e.rm;
+        want.base = c.e.base;
+        want.index = c.e.index;
+        want.scale = c.e.scale;
+        want.disp = static_cast<int32_t>(c.e.disp);
+        want.imm = c.e.imm;
+        want.imm2 = c.e.imm2;
+        EXPECT_EQ(fields(want), fields(decode_at(0x1000, hex_bytes(c.bytes))));
+    }
+}
+
+TEST_F(DecodeTest, TooLongInstructionIsMarkedByItsLength)
+{
+    // 14 prefixes + 0F BA + ModRM + SIB + disp32 + imm8: the longest two-byte form.
+    auto d = decode_at(0x2000, hex_bytes("66 66 66 66 66 66 66 66 66 66 66 66 66 66 0F BA 84 24 00 00 00 "
+                                         "00 01"));
+    EXPECT_EQ(d.len, 23);
+    EXPECT_GT(d.len, x86::MAX_INSN_LEN);
+    EXPECT_TRUE(d.flags & x86::DF_VALID);
+    // Fifteen bytes exactly are fine.
+    d = decode_at(0x2000, hex_bytes("66 66 66 66 66 66 66 66 66 66 66 81 C0 01 02"));
+    EXPECT_EQ(d.len, 15);
+}
+
+// Bytes come from (address + k) masked; a multi-byte field is read whole from its first byte's
+// masked index, so one that starts in the last bytes of the 64 MiB reads the slack bytes.
+TEST_F(DecodeTest, ReadsWrapAtTheMemoryEnd)
+{
+    const uint32_t top = x86::GUEST_ADDR_MASK;
+    mem[top - 3] = 0x81;                              // add [eax+d32], imm32
+    mem[top - 2] = 0x80;
+    mem[top - 1] = 0x11;                              // disp: 11 22 | slack 33 44
+    mem[top] = 0x22;
+    mem[top + 1] = 0x33;
+    mem[top + 2] = 0x44;
+    mem[0] = 0x99;                                    // wrapped view of the disp's last two bytes
+    mem[1] = 0x99;
+    mem[2] = 0xA1;                                    // imm at (addr + 6) masked = 2
+    mem[3] = 0xB2;
+    mem[4] = 0xC3;
+    mem[5] = 0xD4;
+    DecodedInsn d;
+    x86::decode(d, mem.data(), top - 3);
+    EXPECT_EQ(d.len, 10);
+    EXPECT_EQ(static_cast<uint32_t>(d.disp), 0x44332211u);
+    EXPECT_EQ(d.imm, 0xD4C3B2A1u);
+
+    // An address above 64 MiB reads the same bytes as its masked alias.
+    DecodedInsn alias;
+    x86::decode(alias, mem.data(), top - 3 + 0x4000000u);
+    EXPECT_EQ(fields(d), fields(alias));
+
+    // The opcode byte itself at the last address, its ModRM wrapping to 0.
+    mem[top] = 0x8B;
+    mem[0] = 0xC1;
+    x86::decode(d, mem.data(), top);
+    EXPECT_EQ(d.op, 0x8B);
+    EXPECT_EQ(d.len, 2);
+    EXPECT_EQ(d.rm, 1);
+}
+
+} // namespace
