@@ -1,6 +1,10 @@
 #include "game/host_file.h"
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -112,6 +116,40 @@ bool HostFile::set_length(uint64_t length)
         r = ::ftruncate(fd_, static_cast<off_t>(length));
     } while (r != 0 && errno == EINTR);
     return r == 0;
+}
+
+} // namespace game
+
+namespace game {
+
+bool copy_file_replacing(const std::filesystem::path& src, const std::filesystem::path& dst)
+{
+    std::optional<HostFile> in = HostFile::open_read(src);
+    if (!in)
+        return false;
+    std::string tmp_name = (dst.parent_path() / ".qvcopy-XXXXXX").native();
+    int fd = ::mkstemp(tmp_name.data());
+    if (fd < 0)
+        return false;
+    HostFile out(fd);
+    bool ok = ::fchmod(fd, 0644) == 0;
+    std::vector<uint8_t> buf(65536);
+    while (ok) {
+        ssize_t r = ::read(in->fd(), buf.data(), buf.size());
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            ok = false;
+        if (r <= 0)
+            break;
+        ok = out.write_all(buf.data(), static_cast<size_t>(r));
+    }
+    ok = ok && ::fsync(fd) == 0;
+    out.close();
+    if (ok && ::rename(tmp_name.c_str(), dst.c_str()) == 0)
+        return true;
+    ::unlink(tmp_name.c_str());
+    return false;
 }
 
 } // namespace game

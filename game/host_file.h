@@ -53,4 +53,8 @@ private:
     int fd_ = -1;
 };
 
+// Copies the regular file src to dst through a temporary file beside dst that is renamed into
+// place only when the whole copy succeeded, so a failed copy never leaves a partial dst.
+bool copy_file_replacing(const std::filesystem::path& src, const std::filesystem::path& dst);
+
 } // namespace game
