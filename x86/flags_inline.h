@@ -1,0 +1,105 @@
+// Inline pieces of the lazy-flag rules for the executor's hot paths: recording an operation,
+// the carry of the pending record and the fast condition tests after SUB/CMP and logic results.
+// flags.cpp builds compute_eflags and the general condition test on the same pieces.
+#pragma once
+
+#include <cstdint>
+
+#include "x86/cpu.h"
+#include "x86/flags.h"
+
+namespace x86 {
+
+// Operand-size mask and sign bit for sizes 1, 2 and 4 (unsigned shifts wrap, so size 4 is defined).
+inline constexpr uint32_t size_mask(unsigned size) { return (2u << (8 * size - 1)) - 1; }
+inline constexpr uint32_t size_sign(unsigned size) { return 1u << (8 * size - 1); }
+
+// Replaces the whole lazy record; r must already be masked to the size.
+inline void set_lazy(Cpu& cpu, LazyOp op, unsigned size, uint32_t a, uint32_t b, uint32_t r)
+{
+    cpu.lazy_op = static_cast<uint8_t>(op);
+    cpu.lazy_size = static_cast<uint8_t>(size);
+    cpu.lazy_a = a;
+    cpu.lazy_b = b;
+    cpu.lazy_result = r;
+}
+
+// CF of a pending shift (out of line: rare and longer).
+bool shift_carry(const Cpu& cpu);
+
+// CF by the rules of the pending record, or bit 0 of eflags when nothing is pending.
+inline bool lazy_carry_flag(const Cpu& cpu)
+{
+    const uint32_t mask = size_mask(cpu.lazy_size);
+    const uint32_t a = cpu.lazy_a & mask, b = cpu.lazy_b & mask, r = cpu.lazy_result & mask;
+    switch (static_cast<LazyOp>(cpu.lazy_op)) {
+    case LazyOp::None: return (cpu.eflags & FLAG_CF) != 0;
+    case LazyOp::Add: return r < a;
+    case LazyOp::Adc: return (cpu.lazy_carry & 1) ? r <= a : r < a;
+    case LazyOp::Sub: return a < b;
+    case LazyOp::Sbb: return (cpu.lazy_carry & 1) ? a <= b : a < b;
+    case LazyOp::Logic: return false;
+    case LazyOp::Inc:
+    case LazyOp::Dec: return (cpu.lazy_carry & 1) != 0;
+    case LazyOp::Neg: return a != 0;
+    default: return shift_carry(cpu);
+    }
+}
+
+// Signed value of the low `size` bytes.
+inline int32_t sign_extend(uint32_t v, unsigned size)
+{
+    const unsigned sh = 32 - 8 * size;
+    return static_cast<int32_t>(v << sh) >> sh;
+}
+
+// Condition test with the common cases answered straight from the record: every condition after
+// SUB/CMP and after a logic result, ZF tests after anything. Other cases take the general rule.
+inline bool fast_condition(const Cpu& cpu, unsigned cc)
+{
+    const LazyOp op = static_cast<LazyOp>(cpu.lazy_op);
+    const unsigned size = cpu.lazy_size;
+    const uint32_t mask = size_mask(size);
+    if (op == LazyOp::Sub) {
+        const uint32_t a = cpu.lazy_a & mask, b = cpu.lazy_b & mask;
+        const int32_t sa = sign_extend(a, size), sb = sign_extend(b, size);
+        switch (cc) {
+        case 2: return a < b;
+        case 3: return a >= b;
+        case 4: return a == b;
+        case 5: return a != b;
+        case 6: return a <= b;
+        case 7: return a > b;
+        case 12: return sa < sb;
+        case 13: return sa >= sb;
+        case 14: return sa <= sb;
+        case 15: return sa > sb;
+        default: return test_condition(cpu, cc);
+        }
+    }
+    if (op == LazyOp::Logic) {
+        const int32_t sr = sign_extend(cpu.lazy_result & mask, size);
+        switch (cc) {
+        case 0: return false;
+        case 1: return true;
+        case 2: return false;
+        case 3: return true;
+        case 4:
+        case 6: return sr == 0;
+        case 5:
+        case 7: return sr != 0;
+        case 8:
+        case 12: return sr < 0;
+        case 9:
+        case 13: return sr >= 0;
+        case 14: return sr <= 0;
+        case 15: return sr > 0;
+        default: return test_condition(cpu, cc);
+        }
+    }
+    if (op != LazyOp::None && (cc & ~1u) == 4)
+        return ((cpu.lazy_result & mask) == 0) == (cc == 4);
+    return test_condition(cpu, cc);
+}
+
+} // namespace x86
