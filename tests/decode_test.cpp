@@ -3,14 +3,21 @@
 // SIB form, every immediate form), reads that wrap at the 64 MiB end, and instruction lengths
 // cross-checked against objdump on an assembled corpus.
 #include <cstdint>
+#include <cstdio>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/paths.h"
 #include "x86/cpu.h"
 #include "x86/decode.h"
+
+extern char** environ;
 
 namespace {
 
@@ -283,6 +290,111 @@ TEST_F(DecodeTest, ReadsWrapAtTheMemoryEnd)
     EXPECT_EQ(d.op, 0x8B);
     EXPECT_EQ(d.len, 2);
     EXPECT_EQ(d.rm, 1);
+}
+
+struct ObjdumpInsn {
+    uint32_t offset = 0;
+    uint32_t len = 0;
+    std::string text;
+};
+
+// Runs objdump (no shell) on a flat 32-bit binary and returns its instruction list.
+std::vector<ObjdumpInsn> objdump_instructions(const std::string& path)
+{
+    std::vector<ObjdumpInsn> out;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        ADD_FAILURE() << "pipe failed";
+        return out;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::string file = path;
+    const char* argv[] = {"objdump", "-D",    "-b", "binary", "-mi386", "--insn-width=16",
+                          "-z",      file.c_str(), nullptr};
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, "objdump", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        ADD_FAILURE() << "cannot run objdump (binutils): error " << rc;
+        return out;
+    }
+    std::string text;
+    char buf[65536];
+    ssize_t n;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "objdump failed";
+
+    // "    1f4:\t8b 04 24      \tmov    (%esp),%eax"
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eol = text.find('\n', pos);
+        if (eol == std::string::npos)
+            eol = text.size();
+        std::string line = text.substr(pos, eol - pos);
+        pos = eol + 1;
+        size_t colon = line.find(":\t");
+        if (colon == std::string::npos)
+            continue;
+        size_t first = line.find_first_not_of(' ');
+        if (first >= colon || line.find_first_not_of("0123456789abcdef", first) != colon)
+            continue;
+        ObjdumpInsn insn;
+        insn.offset = static_cast<uint32_t>(std::stoul(line.substr(first, colon - first), nullptr, 16));
+        size_t bytes_end = line.find('\t', colon + 2);
+        std::string bytes = line.substr(colon + 2, bytes_end == std::string::npos ? std::string::npos
+                                                                                  : bytes_end - colon - 2);
+        for (size_t i = 0; i + 1 < bytes.size(); ++i)
+            if (bytes[i] != ' ' && bytes[i + 1] != ' ') {
+                ++insn.len;
+                ++i;
+            }
+        if (bytes_end != std::string::npos)
+            insn.text = line.substr(bytes_end + 1);
+        out.push_back(insn);
+    }
+    return out;
+}
+
+// Every instruction of the corpus, decoded at objdump's start offsets, has objdump's length, and
+// objdump's instructions tile the file.
+TEST_F(DecodeTest, LengthsAgreeWithObjdump)
+{
+    const std::string path = qvtest::guest_program_path("decode_corpus");
+    const std::vector<uint8_t> code = qvtest::read_file_bytes(path);
+    ASSERT_FALSE(code.empty());
+    const uint32_t load = 0x10000; // the corpus's org
+    for (size_t i = 0; i < code.size(); ++i)
+        mem[load + i] = code[i];
+
+    const std::vector<ObjdumpInsn> ref = objdump_instructions(path);
+    ASSERT_GT(ref.size(), 2000u) << "objdump output not understood";
+    uint32_t expected_offset = 0;
+    int mismatches = 0;
+    for (const ObjdumpInsn& r : ref) {
+        ASSERT_EQ(r.offset, expected_offset) << "objdump listing has a gap";
+        expected_offset += r.len;
+        DecodedInsn d;
+        x86::decode(d, mem.data(), load + r.offset);
+        if (d.len != r.len && ++mismatches <= 20) {
+            std::string hex;
+            for (uint32_t k = 0; k < std::max<uint32_t>(r.len, d.len); ++k)
+                hex += fmt::format("{:02X} ", mem[load + r.offset + k]);
+            ADD_FAILURE() << fmt::format("at {:04X}: objdump {} bytes, decoder {}: {}| {}", r.offset,
+                                         r.len, d.len, hex, r.text);
+        }
+    }
+    EXPECT_EQ(expected_offset, code.size());
+    EXPECT_EQ(mismatches, 0);
 }
 
 } // namespace
