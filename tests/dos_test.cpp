@@ -218,8 +218,7 @@ TEST_F(DosFixture, GetTimeFromClock)
         {"1:02:05.50", 3725.5, 1, 2, 5, 50},
         {"25 hours wraps", 90000.0, 1, 0, 0, 0},
         {"hundredths truncate", 59.999, 0, 0, 59, 99},
-        {"beyond 32 bits held", 1e12, static_cast<uint8_t>((4294967295u / 3600) % 24),
-         static_cast<uint8_t>((4294967295u / 60) % 60), static_cast<uint8_t>(4294967295u % 60), 0},
+        {"quotients held at 4294967295", 1e15, 4294967295u % 24, 4294967295u % 60, 4294967295u % 60, 0},
         {"negative", -5.25, 0, 0, 0, 0},
         {"not a number", std::nan(""), 0, 0, 0, 0},
     };
@@ -440,7 +439,7 @@ TEST_F(DosFixture, ExecuteRecordsRequestAndStops)
         } else {
             r.edx = 0x5000;
             r.ebx = 0x4010;
-            x86::write_u32(cpu, 0x4010 + 6, 0x1000);
+            x86::write_u32(cpu, 0x4010 + 6, 0x3000);
             x86::write_u16(cpu, 0x4010 + 0x0A, game::ENV_SELECTOR); // base 0x3000 + 0x3000 = 0x6000
         }
         DosRegs before = r;
