@@ -4,6 +4,7 @@
 // cross-checked against objdump on an assembled corpus.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -25,10 +26,11 @@ using x86::DecodedInsn;
 
 std::string fields(const DecodedInsn& d)
 {
-    return fmt::format("op={:03X} len={} flags={:02X} seg={} reg={} rm={} base={} index={} scale={} "
-                       "disp={:08X} imm={:08X} imm2={:08X}",
-                       d.op, d.len, d.flags, d.seg, d.reg, d.rm, d.base, d.index, d.scale,
-                       static_cast<uint32_t>(d.disp), d.imm, d.imm2);
+    return fmt::format(
+        "op={:03X} len={} flags={:02X} seg={} reg={} rm={} base={} index={} scale={} "
+        "disp={:08X} imm={:08X} imm2={:08X}",
+        d.op, d.len, d.flags, d.seg, d.reg, d.rm, d.base, d.index, d.scale,
+        static_cast<uint32_t>(d.disp), d.imm, d.imm2);
 }
 
 std::vector<uint8_t> hex_bytes(const std::string& hex)
@@ -47,7 +49,7 @@ std::vector<uint8_t> hex_bytes(const std::string& hex)
 
 // Guest memory without the rest of the Cpu: the decoder only reads bytes.
 class DecodeTest : public ::testing::Test {
-protected:
+  protected:
     std::vector<uint8_t> mem = std::vector<uint8_t>(x86::GUEST_MEM_SIZE);
 
     DecodedInsn decode_at(uint32_t addr, const std::vector<uint8_t>& bytes)
@@ -77,6 +79,7 @@ struct Case {
 constexpr uint8_t N = x86::NO_REG;
 
 // Fields: op len flags seg reg rm base index scale disp imm imm2.
+// clang-format off
 const Case CASES[] = {
     // prefixes
     {"66 67 F3 movsw",     "66 67 F3 A5",    {0x0A5, 4, 0x8B, 3, 5, 0, N, N, 0, 0, 0, 0}},
@@ -220,6 +223,7 @@ const Case CASES[] = {
     {"x87 mem",            "DD 44 24 08",    {0x0DD, 4, 0x84, 2, 0, 0, 4, N, 0, 8, 0, 0}},
     {"x87 reg",            "D9 C9",          {0x0D9, 2, 0x80, 3, 1, 1, N, N, 0, 0, 0, 0}},
 };
+// clang-format on
 
 TEST_F(DecodeTest, FieldsOfEncodings)
 {
@@ -245,8 +249,9 @@ TEST_F(DecodeTest, FieldsOfEncodings)
 TEST_F(DecodeTest, TooLongInstructionIsMarkedByItsLength)
 {
     // 14 prefixes + 0F BA + ModRM + SIB + disp32 + imm8: the longest two-byte form.
-    auto d = decode_at(0x2000, hex_bytes("66 66 66 66 66 66 66 66 66 66 66 66 66 66 0F BA 84 24 00 00 00 "
-                                         "00 01"));
+    auto d = decode_at(0x2000,
+                       hex_bytes("66 66 66 66 66 66 66 66 66 66 66 66 66 66 0F BA 84 24 00 00 00 "
+                                 "00 01"));
     EXPECT_EQ(d.len, 23);
     EXPECT_GT(d.len, x86::MAX_INSN_LEN);
     EXPECT_TRUE(d.flags & x86::DF_VALID);
@@ -260,15 +265,15 @@ TEST_F(DecodeTest, TooLongInstructionIsMarkedByItsLength)
 TEST_F(DecodeTest, ReadsWrapAtTheMemoryEnd)
 {
     const uint32_t top = x86::GUEST_ADDR_MASK;
-    mem[top - 3] = 0x81;                              // add [eax+d32], imm32
+    mem[top - 3] = 0x81; // add [eax+d32], imm32
     mem[top - 2] = 0x80;
-    mem[top - 1] = 0x11;                              // disp: 11 22 | slack 33 44
+    mem[top - 1] = 0x11; // disp: 11 22 | slack 33 44
     mem[top] = 0x22;
     mem[top + 1] = 0x33;
     mem[top + 2] = 0x44;
-    mem[0] = 0x99;                                    // wrapped view of the disp's last two bytes
+    mem[0] = 0x99; // wrapped view of the disp's last two bytes
     mem[1] = 0x99;
-    mem[2] = 0xA1;                                    // imm at (addr + 6) masked = 2
+    mem[2] = 0xA1; // imm at (addr + 6) masked = 2
     mem[3] = 0xB2;
     mem[4] = 0xC3;
     mem[5] = 0xD4;
@@ -313,10 +318,11 @@ std::vector<ObjdumpInsn> objdump_instructions(const std::string& path)
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     std::string file = path;
-    const char* argv[] = {"objdump", "-D",    "-b", "binary", "-mi386", "--insn-width=16",
-                          "-z",      file.c_str(), nullptr};
+    const char* argv[] = {"objdump",         "-D", "-b",         "binary", "-mi386",
+                          "--insn-width=16", "-z", file.c_str(), nullptr};
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "objdump", &actions, nullptr, const_cast<char* const*>(argv), environ);
+    int rc =
+        posix_spawnp(&pid, "objdump", &actions, nullptr, const_cast<char* const*>(argv), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (rc != 0) {
@@ -349,10 +355,11 @@ std::vector<ObjdumpInsn> objdump_instructions(const std::string& path)
         if (first >= colon || line.find_first_not_of("0123456789abcdef", first) != colon)
             continue;
         ObjdumpInsn insn;
-        insn.offset = static_cast<uint32_t>(std::stoul(line.substr(first, colon - first), nullptr, 16));
+        insn.offset =
+            static_cast<uint32_t>(std::stoul(line.substr(first, colon - first), nullptr, 16));
         size_t bytes_end = line.find('\t', colon + 2);
-        std::string bytes = line.substr(colon + 2, bytes_end == std::string::npos ? std::string::npos
-                                                                                  : bytes_end - colon - 2);
+        std::string bytes = line.substr(
+            colon + 2, bytes_end == std::string::npos ? std::string::npos : bytes_end - colon - 2);
         for (size_t i = 0; i + 1 < bytes.size(); ++i)
             if (bytes[i] != ' ' && bytes[i + 1] != ' ') {
                 ++insn.len;
@@ -389,12 +396,83 @@ TEST_F(DecodeTest, LengthsAgreeWithObjdump)
             std::string hex;
             for (uint32_t k = 0; k < std::max<uint32_t>(r.len, d.len); ++k)
                 hex += fmt::format("{:02X} ", mem[load + r.offset + k]);
-            ADD_FAILURE() << fmt::format("at {:04X}: objdump {} bytes, decoder {}: {}| {}", r.offset,
-                                         r.len, d.len, hex, r.text);
+            ADD_FAILURE() << fmt::format("at {:04X}: objdump {} bytes, decoder {}: {}| {}",
+                                         r.offset, r.len, d.len, hex, r.text);
         }
     }
     EXPECT_EQ(expected_offset, code.size());
     EXPECT_EQ(mismatches, 0);
+}
+
+// The decode cache filled the way the executor fills it (one entry per byte, each decoded from its
+// own address), then written by stores and blocks: every cached instruction that covers a written
+// byte loses its valid bit, entries outside the 15-byte window keep theirs, and decoding again
+// sees the new bytes.
+TEST(DecodeCacheTest, WritesInvalidateEveryCoveringEntry)
+{
+    auto owned = std::make_unique<x86::Cpu>();
+    x86::Cpu& cpu = *owned;
+    const uint32_t base = 0x200000;
+    // mov eax,id; add [esp+d32],id; lea; jmp rel8; nop; ...; add eax,id straddling the range end
+    const std::vector<uint8_t> code = hex_bytes(
+        "B8 78 56 34 12 81 84 24 10 00 00 00 01 02 03 04 8D 44 8D 08 EB FE 90 90 "
+        "66 67 F3 A5 0F B6 06 C8 10 00 02 E8 00 00 00 00 90 90 90 90 90 81 C0 01 02 03 04");
+    const uint32_t len = static_cast<uint32_t>(code.size()) - 3; // the last add ends 3 bytes past
+    for (size_t i = 0; i < code.size(); ++i)
+        cpu.mem[base + i] = code[i];
+    cpu.set_code_range(base, len);
+
+    struct Write {
+        const char* name;
+        uint32_t addr, len;
+        bool block;
+    } writes[] = {
+        {"byte into an imm32",           base + 13,       1,  false},
+        {"dword over the start",         base - 2,        4,  false},
+        {"word in the middle",           base + 0x18,     2,  false},
+        {"tail past the range end",      base + len + 1,  1,  false},
+        {"block from before the range",  base - 40,       45, true },
+        {"block over the last bytes",    base + len - 2,  8,  true },
+        {"byte 15 after the last start", base + len + 14, 1,  false},
+    };
+    for (const Write& w : writes) {
+        SCOPED_TRACE(fmt::format("{}: {:08X} len {}", w.name, w.addr, w.len));
+        for (uint32_t k = 0; k < len; ++k)
+            x86::decode(cpu.decode_cache[k], cpu.mem.data(), base + k);
+        std::vector<DecodedInsn> before(cpu.decode_cache.begin(), cpu.decode_cache.end());
+        std::vector<uint8_t> bytes(w.len, 0x90);
+        if (w.block)
+            x86::write_bytes(cpu, w.addr, bytes);
+        else if (w.len == 1)
+            x86::write_u8(cpu, w.addr, 0x90);
+        else if (w.len == 2)
+            x86::write_u16(cpu, w.addr, 0x9090);
+        else
+            x86::write_u32(cpu, w.addr, 0x90909090);
+
+        for (uint32_t k = 0; k < len; ++k) {
+            const uint32_t start = base + k, end = start + before[k].len;
+            const bool covers = start < w.addr + w.len && w.addr < end;
+            const bool in_window = start + 15 >= w.addr && start < w.addr + w.len;
+            const bool valid = cpu.decode_cache[k].flags & x86::DF_VALID;
+            SCOPED_TRACE(fmt::format("entry {:X} ({})", k, fields(before[k])));
+            if (covers) {
+                EXPECT_FALSE(valid) << "a covering entry stayed valid";
+                DecodedInsn fresh;
+                x86::decode(fresh, cpu.mem.data(), start);
+                EXPECT_NE(fields(fresh), fields(before[k])) << "the write changed nothing";
+            }
+            EXPECT_EQ(valid, !in_window);
+            if (valid) {
+                EXPECT_EQ(fields(cpu.decode_cache[k]), fields(before[k]));
+            }
+        }
+        for (size_t i = 0; i < code.size(); ++i) // restore the code and what lies around it
+            cpu.mem[base + i] = code[i];
+        for (uint32_t a = w.addr; a < w.addr + w.len; ++a)
+            if (a < base || a >= base + code.size())
+                cpu.mem[a] = 0;
+    }
 }
 
 } // namespace
