@@ -122,4 +122,22 @@ TEST(MachineRecord, FileTableStartsFree)
 static_assert(std::is_move_constructible_v<game::Vm>);
 static_assert(std::is_move_assignable_v<game::Vm>);
 
+TEST(VmRecord, Defaults)
+{
+    game::Vm vm;
+    EXPECT_EQ(vm.count_enabled, 0u);
+    EXPECT_EQ(vm.count_hits, 0u);
+    EXPECT_TRUE(vm.watch.empty());
+    EXPECT_EQ(vm.scene_forced, 0u);
+    EXPECT_EQ(vm.vehicle_forced, 0u);
+    EXPECT_FALSE(vm.last_instant.has_value());
+    EXPECT_EQ(vm.ips, 60000000.0);
+    EXPECT_FALSE(vm.profile.has_value());
+    EXPECT_EQ(vm.profile_start, 0.0);
+    EXPECT_FALSE(vm.trace);
+    game::Vm moved = std::move(vm);
+    EXPECT_EQ(moved.machine.guest_alloc_top, 0x800000u);
+    EXPECT_EQ(moved.cpu.descriptors.size(), 8192u);
+}
+
 } // namespace
