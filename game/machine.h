@@ -22,6 +22,7 @@
 #include "game/mouse.h"
 #include "game/native_rect.h"
 #include "game/pad_state.h"
+#include "game/resolutions.h"
 #include "game/scan_code_queue.h"
 #include "game/timer_event.h"
 #include "game/vfs.h"
@@ -36,7 +37,6 @@ inline constexpr uint32_t GAME_FRAME_PIXELS = 640 * 480;
 inline constexpr size_t TRAMPOLINE_COUNT = 13;
 inline constexpr size_t FILE_SLOTS = 64;
 inline constexpr uint64_t DEFAULT_PIXEL_BUDGET = 921600;
-inline constexpr uint64_t DEFAULT_RESOLUTION_INDEX = 3;
 
 // Vector n points at the host stub of n, in protected mode through the flat code selector.
 constexpr std::array<x86::PmVector, 256> default_pm_vectors()

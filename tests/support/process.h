@@ -1,0 +1,24 @@
+// Running a program of the build as a child process (no shell in between) and collecting what it
+// printed and how it ended.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+struct ProcessResult {
+    int exit_status = -1; // -1 when the child did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Path of a program that CMake places at the top of the build directory, such as "quorvane".
+std::string build_program_path(const std::string& name);
+
+// Starts `program` with `args` (argv[0] is the program path), waits for it, returns its output.
+// An empty `working_dir` keeps the test's own.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& working_dir = {});
+
+} // namespace qvtest
