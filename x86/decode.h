@@ -39,6 +39,13 @@ struct DecodedInsn {
     int32_t disp = 0;
     uint32_t imm = 0;
     uint32_t imm2 = 0;
+
+    // Not part of the decoded form: decode leaves these 0 and the executor fills them when it
+    // fetches the instruction (exec.cpp), so a cached entry also carries its chosen handler.
+    uint16_t handler = 0; // 0 = the general one-byte path
+    uint8_t ra = 0;       // register operands in (destination, source) order for the handler
+    uint8_t rb = 0;
+    uint32_t ximm = 0; // immediate prepared for the handler (sign-extended where the form needs it)
 };
 
 // Decodes the instruction at linear address `linear` of guest memory `mem` (GUEST_MEM_SIZE bytes).

@@ -1,0 +1,530 @@
+// `step`: fetch through the decode cache, the handler chosen for each cached form, and the
+// dispatch. The common 32-bit forms (ALU, MOV, LEA, TEST, INC/DEC, PUSH/POP, jumps, calls) are
+// executed in place here; every other form goes to its family's routine.
+#include "x86/exec.h"
+
+#include "x86/alu.h"
+#include "x86/exec_ops.h"
+#include "x86/onebyte.h"
+
+namespace x86 {
+
+namespace {
+
+// Handler numbers stored in DecodedInsn::handler. Ranges of 8 are indexed by the ALU operation,
+// the range of 16 by the condition code.
+enum Handler : uint16_t {
+    H_GENERAL = 0, // the general one-byte path
+    H_TOO_LONG,
+    H_X87,
+    H_TWO_BYTE,
+    H_STRING,
+    H_STRING_A16,
+    H_SHIFT,
+    H_MULDIV,
+    H_NOP,
+    H_MOV_RR32,
+    H_MOV_RM32, // reg <- [mem]
+    H_MOV_MR32, // [mem] <- reg
+    H_MOV_RI32,
+    H_MOV_MI32,
+    H_MOV_RM8,
+    H_MOV_MR8,
+    H_MOV_MI8,
+    H_LEA32,
+    H_TEST_RR32,
+    H_TEST_RI32,
+    H_TEST_MI8,
+    H_INC32,
+    H_DEC32,
+    H_PUSH_R32,
+    H_POP_R32,
+    H_PUSH_I32,
+    H_JMP_REL,
+    H_CALL_REL,
+    H_RET,
+    H_CALL_IND32,
+    H_JMP_IND32,
+    H_ALU_RR32 = 0x40, // dst ra, src rb
+    H_ALU_RM32 = 0x48, // ra <- ra OP [mem]
+    H_ALU_MR32 = 0x50, // [mem] <- [mem] OP rb
+    H_ALU_RI32 = 0x58, // ra <- ra OP ximm
+    H_ALU_MI32 = 0x60, // [mem] <- [mem] OP ximm
+    H_ALU_RR8 = 0x68,
+    H_ALU_RI8 = 0x70,
+    H_ALU_MI8 = 0x78,
+    H_ALU_RM8 = 0x80,
+    H_ALU_MR8 = 0x88,
+    H_JCC8 = 0x90, // + cc
+};
+
+// Chooses the handler for a freshly decoded instruction and prepares its operands.
+void select_handler(DecodedInsn& d)
+{
+    d.handler = H_GENERAL;
+    d.ra = d.rb = 0;
+    d.ximm = d.imm;
+    if (d.len > MAX_INSN_LEN) {
+        d.handler = H_TOO_LONG;
+        return;
+    }
+    const unsigned op = d.op;
+    if (op >= 0x100) {
+        d.handler = H_TWO_BYTE;
+        return;
+    }
+    if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
+        d.handler = (d.flags & DF_A16) ? H_STRING_A16 : H_STRING;
+        return;
+    }
+    if (op >= 0x6C && op <= 0x6F) {
+        d.handler = H_STRING;
+        return;
+    }
+    if (op == 0xC0 || op == 0xC1 || (op >= 0xD0 && op <= 0xD3)) {
+        d.handler = H_SHIFT;
+        return;
+    }
+    if ((op == 0xF6 || op == 0xF7) && d.reg >= 4) {
+        d.handler = H_MULDIV;
+        return;
+    }
+    if (op >= 0xD8 && op <= 0xDF) {
+        d.handler = H_X87;
+        return;
+    }
+    // Fast forms: plain 32-bit operand and address size only.
+    if (d.flags & (DF_O16 | DF_A16))
+        return;
+    const bool mem = d.flags & DF_MEM;
+    auto sext8 = [](uint32_t imm) { return static_cast<uint32_t>(sign_extend(imm, 1)); };
+    if (op < 0x40 && (op & 7) < 6) {
+        const unsigned alu = op >> 3, form = op & 7;
+        switch (form) {
+        case 0: // r/m8 OP= r8
+            if (mem) {
+                d.handler = H_ALU_MR8 + alu;
+                d.rb = d.reg;
+            } else {
+                d.handler = H_ALU_RR8 + alu;
+                d.ra = d.rm;
+                d.rb = d.reg;
+            }
+            return;
+        case 1: // r/m32 OP= r32
+            if (mem) {
+                d.handler = H_ALU_MR32 + alu;
+                d.rb = d.reg;
+            } else {
+                d.handler = H_ALU_RR32 + alu;
+                d.ra = d.rm;
+                d.rb = d.reg;
+            }
+            return;
+        case 2: // r8 OP= r/m8
+            if (mem) {
+                d.handler = H_ALU_RM8 + alu;
+                d.ra = d.reg;
+            } else {
+                d.handler = H_ALU_RR8 + alu;
+                d.ra = d.reg;
+                d.rb = d.rm;
+            }
+            return;
+        case 3: // r32 OP= r/m32
+            if (mem) {
+                d.handler = H_ALU_RM32 + alu;
+                d.ra = d.reg;
+            } else {
+                d.handler = H_ALU_RR32 + alu;
+                d.ra = d.reg;
+                d.rb = d.rm;
+            }
+            return;
+        case 4: // AL OP= imm8
+            d.handler = H_ALU_RI8 + alu;
+            d.ra = 0;
+            d.ximm = d.imm & 0xFF;
+            return;
+        default: // EAX OP= imm32
+            d.handler = H_ALU_RI32 + alu;
+            d.ra = EAX;
+            return;
+        }
+    }
+    switch (op) {
+    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+        d.handler = H_INC32;
+        d.ra = op & 7;
+        return;
+    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+        d.handler = H_DEC32;
+        d.ra = op & 7;
+        return;
+    case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+        d.handler = H_PUSH_R32;
+        d.ra = op & 7;
+        return;
+    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
+        d.handler = H_POP_R32;
+        d.ra = op & 7;
+        return;
+    case 0x68: d.handler = H_PUSH_I32; return;
+    case 0x6A:
+        d.handler = H_PUSH_I32;
+        d.ximm = sext8(d.imm);
+        return;
+    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
+    case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
+        d.handler = H_JCC8 + (op & 0xF);
+        d.ximm = sext8(d.imm);
+        return;
+    case 0x80:
+    case 0x82:
+        d.handler = (mem ? H_ALU_MI8 : H_ALU_RI8) + d.reg;
+        d.ra = d.rm;
+        d.ximm = d.imm & 0xFF;
+        return;
+    case 0x81:
+    case 0x83:
+        d.handler = (mem ? H_ALU_MI32 : H_ALU_RI32) + d.reg;
+        d.ra = d.rm;
+        if (op == 0x83)
+            d.ximm = sext8(d.imm);
+        return;
+    case 0x85:
+        if (!mem) {
+            d.handler = H_TEST_RR32;
+            d.ra = d.rm;
+            d.rb = d.reg;
+        }
+        return;
+    case 0x88:
+        if (mem) {
+            d.handler = H_MOV_MR8;
+            d.rb = d.reg;
+        }
+        return;
+    case 0x89:
+        if (mem) {
+            d.handler = H_MOV_MR32;
+            d.rb = d.reg;
+        } else {
+            d.handler = H_MOV_RR32;
+            d.ra = d.rm;
+            d.rb = d.reg;
+        }
+        return;
+    case 0x8A:
+        if (mem) {
+            d.handler = H_MOV_RM8;
+            d.ra = d.reg;
+        }
+        return;
+    case 0x8B:
+        if (mem) {
+            d.handler = H_MOV_RM32;
+            d.ra = d.reg;
+        } else {
+            d.handler = H_MOV_RR32;
+            d.ra = d.reg;
+            d.rb = d.rm;
+        }
+        return;
+    case 0x8D:
+        if (mem) {
+            d.handler = H_LEA32;
+            d.ra = d.reg;
+        }
+        return;
+    case 0x90: d.handler = H_NOP; return;
+    case 0xA9:
+        d.handler = H_TEST_RI32;
+        d.ra = EAX;
+        return;
+    case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+        d.handler = H_MOV_RI32;
+        d.ra = op & 7;
+        return;
+    case 0xC3: d.handler = H_RET; return;
+    case 0xC6:
+        if (mem)
+            d.handler = H_MOV_MI8;
+        return;
+    case 0xC7:
+        if (mem) {
+            d.handler = H_MOV_MI32;
+        } else {
+            d.handler = H_MOV_RI32;
+            d.ra = d.rm;
+        }
+        return;
+    case 0xE8: d.handler = H_CALL_REL; return;
+    case 0xE9: d.handler = H_JMP_REL; return;
+    case 0xEB:
+        d.handler = H_JMP_REL;
+        d.ximm = sext8(d.imm);
+        return;
+    case 0xF6:
+        if (mem && d.reg <= 1)
+            d.handler = H_TEST_MI8;
+        return;
+    case 0xF7:
+        if (!mem && d.reg <= 1) {
+            d.handler = H_TEST_RI32;
+            d.ra = d.rm;
+        }
+        return;
+    case 0xFF:
+        if (d.reg == 2)
+            d.handler = H_CALL_IND32;
+        else if (d.reg == 4)
+            d.handler = H_JMP_IND32;
+        return;
+    default: return;
+    }
+}
+
+// Fetch through the cache: an entry in the code range is decoded once and then reused; code
+// outside it is decoded afresh into `tmp` on every execution.
+[[gnu::cold, gnu::noinline]] void fill_entry(DecodedInsn& e, const Cpu& cpu, uint32_t linear)
+{
+    decode(e, cpu.mem.data(), linear);
+    select_handler(e);
+}
+
+[[gnu::cold]] void trace_eip(Cpu& cpu)
+{
+    const size_t n = cpu.eip_ring.size();
+    if (n != 0)
+        cpu.eip_ring[cpu.eip_ring_pos & (n - 1)] = cpu.eip;
+    ++cpu.eip_ring_pos;
+}
+
+// --- fast forms (32-bit operand and address size) ---
+template <unsigned OP>
+inline void alu_rr32(Cpu& cpu, const DecodedInsn& d)
+{
+    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], cpu.regs[d.rb]);
+    if constexpr (alu_writes(OP))
+        cpu.regs[d.ra] = r;
+}
+template <unsigned OP>
+inline void alu_rm32(Cpu& cpu, const DecodedInsn& d)
+{
+    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], read_u32(cpu, operand_linear(cpu, d)));
+    if constexpr (alu_writes(OP))
+        cpu.regs[d.ra] = r;
+}
+template <unsigned OP>
+inline void alu_mr32(Cpu& cpu, const DecodedInsn& d)
+{
+    const uint32_t a = operand_linear(cpu, d);
+    const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), cpu.regs[d.rb]);
+    if constexpr (alu_writes(OP))
+        write_u32(cpu, a, r);
+}
+template <unsigned OP>
+inline void alu_ri32(Cpu& cpu, const DecodedInsn& d)
+{
+    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], d.ximm);
+    if constexpr (alu_writes(OP))
+        cpu.regs[d.ra] = r;
+}
+template <unsigned OP>
+inline void alu_mi32(Cpu& cpu, const DecodedInsn& d)
+{
+    const uint32_t a = operand_linear(cpu, d);
+    const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), d.ximm);
+    if constexpr (alu_writes(OP))
+        write_u32(cpu, a, r);
+}
+template <unsigned OP>
+inline void alu_rr8(Cpu& cpu, const DecodedInsn& d)
+{
+    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), get_reg8(cpu, d.rb));
+    if constexpr (alu_writes(OP))
+        set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
+}
+template <unsigned OP>
+inline void alu_ri8(Cpu& cpu, const DecodedInsn& d)
+{
+    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), d.ximm);
+    if constexpr (alu_writes(OP))
+        set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
+}
+template <unsigned OP>
+inline void alu_mi8(Cpu& cpu, const DecodedInsn& d)
+{
+    const uint32_t a = operand_linear(cpu, d);
+    const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), d.ximm);
+    if constexpr (alu_writes(OP))
+        write_u8(cpu, a, static_cast<uint8_t>(r));
+}
+template <unsigned OP>
+inline void alu_rm8(Cpu& cpu, const DecodedInsn& d)
+{
+    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), read_u8(cpu, operand_linear(cpu, d)));
+    if constexpr (alu_writes(OP))
+        set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
+}
+template <unsigned OP>
+inline void alu_mr8(Cpu& cpu, const DecodedInsn& d)
+{
+    const uint32_t a = operand_linear(cpu, d);
+    const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), get_reg8(cpu, d.rb));
+    if constexpr (alu_writes(OP))
+        write_u8(cpu, a, static_cast<uint8_t>(r));
+}
+
+template <unsigned CC>
+inline void jcc8(Cpu& cpu, const DecodedInsn& d)
+{
+    if (fast_condition(cpu, CC))
+        cpu.eip += d.ximm;
+}
+
+[[gnu::cold, gnu::noinline]] void stop_unimplemented(StepResult& out, const char* msg)
+{
+    out.stop(StopReason::Unimplemented, 0, msg);
+}
+
+} // namespace
+
+#define QV_ALU_CASES(BASE, FN)                                                                     \
+    case BASE + 0: FN<0>(cpu, d); break;                                                           \
+    case BASE + 1: FN<1>(cpu, d); break;                                                           \
+    case BASE + 2: FN<2>(cpu, d); break;                                                           \
+    case BASE + 3: FN<3>(cpu, d); break;                                                           \
+    case BASE + 4: FN<4>(cpu, d); break;                                                           \
+    case BASE + 5: FN<5>(cpu, d); break;                                                           \
+    case BASE + 6: FN<6>(cpu, d); break;                                                           \
+    case BASE + 7: FN<7>(cpu, d); break;
+
+void step(StepResult& out, Cpu& cpu, CpuHost& host)
+{
+    out.code = STEP_CONTINUE;
+    out.value = 0;
+    out.message = nullptr;
+    if (cpu.trace_on) [[unlikely]]
+        trace_eip(cpu);
+
+    const uint32_t linear = cpu.segs[CS].base + cpu.eip;
+    const uint32_t k = linear - cpu.code_base;
+    DecodedInsn tmp;
+    const DecodedInsn* insn;
+    if (k < cpu.code_len) [[likely]] {
+        DecodedInsn& e = cpu.decode_cache.data()[k];
+        if (!(e.flags & DF_VALID)) [[unlikely]]
+            fill_entry(e, cpu, linear);
+        insn = &e;
+    } else {
+        fill_entry(tmp, cpu, linear);
+        insn = &tmp;
+    }
+    const DecodedInsn& d = *insn;
+    cpu.insn_eip = cpu.eip;
+    cpu.eip += d.len;
+    cpu.icount += 1;
+    cpu.o16 = (d.flags & DF_O16) != 0;
+
+    switch (d.handler) {
+    case H_GENERAL: exec_one_byte(out, cpu, host, d); break;
+    case H_TOO_LONG: stop_unimplemented(out, "instruction longer than 15 bytes"); return;
+    // The units below take over these forms as they are added.
+    case H_X87: stop_unimplemented(out, "x87"); return;
+    case H_TWO_BYTE: stop_unimplemented(out, "0F opcode"); return;
+    case H_STRING: stop_unimplemented(out, "string op"); return;
+    case H_STRING_A16: stop_unimplemented(out, "a16 string op"); return;
+    case H_SHIFT: stop_unimplemented(out, "shift/rotate"); return;
+    case H_MULDIV: stop_unimplemented(out, "multiply/divide"); return;
+    case H_NOP: break;
+    case H_MOV_RR32: cpu.regs[d.ra] = cpu.regs[d.rb]; break;
+    case H_MOV_RM32: cpu.regs[d.ra] = read_u32(cpu, operand_linear(cpu, d)); break;
+    case H_MOV_MR32: write_u32(cpu, operand_linear(cpu, d), cpu.regs[d.rb]); break;
+    case H_MOV_RI32: cpu.regs[d.ra] = d.ximm; break;
+    case H_MOV_MI32: write_u32(cpu, operand_linear(cpu, d), d.ximm); break;
+    case H_MOV_RM8: set_reg8(cpu, d.ra, read_u8(cpu, operand_linear(cpu, d))); break;
+    case H_MOV_MR8: write_u8(cpu, operand_linear(cpu, d), get_reg8(cpu, d.rb)); break;
+    case H_MOV_MI8: write_u8(cpu, operand_linear(cpu, d), static_cast<uint8_t>(d.ximm)); break;
+    case H_LEA32: cpu.regs[d.ra] = effective_offset(cpu, d); break;
+    case H_TEST_RR32: {
+        const uint32_t a = cpu.regs[d.ra], b = cpu.regs[d.rb];
+        set_lazy(cpu, LazyOp::Logic, 4, a, b, a & b);
+        break;
+    }
+    case H_TEST_RI32: {
+        const uint32_t a = cpu.regs[d.ra];
+        set_lazy(cpu, LazyOp::Logic, 4, a, d.ximm, a & d.ximm);
+        break;
+    }
+    case H_TEST_MI8: {
+        const uint32_t a = read_u8(cpu, operand_linear(cpu, d)), b = d.ximm & 0xFF;
+        set_lazy(cpu, LazyOp::Logic, 1, a, b, a & b);
+        break;
+    }
+    case H_INC32: cpu.regs[d.ra] = exec_incdec(cpu, 4, cpu.regs[d.ra], false); break;
+    case H_DEC32: cpu.regs[d.ra] = exec_incdec(cpu, 4, cpu.regs[d.ra], true); break;
+    case H_PUSH_R32: {
+        const uint32_t value = cpu.regs[d.ra];
+        push_dword(cpu, value);
+        break;
+    }
+    case H_POP_R32: {
+        const uint32_t value = read_u32(cpu, stack_top(cpu));
+        cpu.regs[ESP] += 4;
+        cpu.regs[d.ra] = value;
+        break;
+    }
+    case H_PUSH_I32: push_dword(cpu, d.ximm); break;
+    case H_JMP_REL: cpu.eip += d.ximm; break;
+    case H_CALL_REL:
+        push_dword(cpu, cpu.eip);
+        cpu.eip += d.ximm;
+        break;
+    case H_RET:
+        cpu.eip = read_u32(cpu, stack_top(cpu));
+        cpu.regs[ESP] += 4;
+        break;
+    case H_CALL_IND32: {
+        const uint32_t target = read_rm(cpu, d, 4);
+        push_dword(cpu, cpu.eip);
+        cpu.eip = target;
+        break;
+    }
+    case H_JMP_IND32: cpu.eip = read_rm(cpu, d, 4); break;
+        QV_ALU_CASES(H_ALU_RR32, alu_rr32)
+        QV_ALU_CASES(H_ALU_RM32, alu_rm32)
+        QV_ALU_CASES(H_ALU_MR32, alu_mr32)
+        QV_ALU_CASES(H_ALU_RI32, alu_ri32)
+        QV_ALU_CASES(H_ALU_MI32, alu_mi32)
+        QV_ALU_CASES(H_ALU_RR8, alu_rr8)
+        QV_ALU_CASES(H_ALU_RI8, alu_ri8)
+        QV_ALU_CASES(H_ALU_MI8, alu_mi8)
+        QV_ALU_CASES(H_ALU_RM8, alu_rm8)
+        QV_ALU_CASES(H_ALU_MR8, alu_mr8)
+    case H_JCC8 + 0: jcc8<0>(cpu, d); break;
+    case H_JCC8 + 1: jcc8<1>(cpu, d); break;
+    case H_JCC8 + 2: jcc8<2>(cpu, d); break;
+    case H_JCC8 + 3: jcc8<3>(cpu, d); break;
+    case H_JCC8 + 4: jcc8<4>(cpu, d); break;
+    case H_JCC8 + 5: jcc8<5>(cpu, d); break;
+    case H_JCC8 + 6: jcc8<6>(cpu, d); break;
+    case H_JCC8 + 7: jcc8<7>(cpu, d); break;
+    case H_JCC8 + 8: jcc8<8>(cpu, d); break;
+    case H_JCC8 + 9: jcc8<9>(cpu, d); break;
+    case H_JCC8 + 10: jcc8<10>(cpu, d); break;
+    case H_JCC8 + 11: jcc8<11>(cpu, d); break;
+    case H_JCC8 + 12: jcc8<12>(cpu, d); break;
+    case H_JCC8 + 13: jcc8<13>(cpu, d); break;
+    case H_JCC8 + 14: jcc8<14>(cpu, d); break;
+    case H_JCC8 + 15: jcc8<15>(cpu, d); break;
+    default: fatal("step: handler out of range");
+    }
+    if (out.code == STEP_CONTINUE) [[likely]]
+        cpu.insn_eip = cpu.eip;
+}
+
+#undef QV_ALU_CASES
+
+} // namespace x86
