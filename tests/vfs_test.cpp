@@ -282,8 +282,11 @@ TEST_F(VfsFixture, RandomGuestPathsStayUnderTheirRoots)
                         lexically_under(*found, vfs.run_root) || lexically_under(*found, vfs.game_root))
                 << *found;
         }
-        for (const FindEntry& e : game::find_dos_files(vfs, path))
-            ASSERT_NE(e.name, "SECRET");
+        // The run directory fills up as the test goes on; listing it every time is quadratic.
+        if (i % 8 == 0) {
+            for (const FindEntry& e : game::find_dos_files(vfs, path))
+                ASSERT_NE(e.name, "SECRET");
+        }
     }
     // Nothing was created, changed or removed outside the run directory.
     std::vector<std::string> outside;
