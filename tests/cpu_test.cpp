@@ -115,6 +115,14 @@ TEST_F(CpuTest, BarrierInvalidatesTheWindowOfEveryWrite)
     }
 }
 
+TEST_F(CpuTest, CacheShorterThanTheRangeEndsTheProgram)
+{
+    cpu.set_code_range(CODE_BASE, 16);
+    cpu.code_len = 64; // a code range changed without its cache
+    EXPECT_DEATH(x86::note_write(cpu, CODE_BASE + 40, 1),
+                 "decode cache smaller than the code range");
+}
+
 TEST_F(CpuTest, StoresInvalidateThroughTheBarrier)
 {
     cpu.set_code_range(CODE_BASE, CODE_LEN);

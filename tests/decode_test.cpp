@@ -404,6 +404,48 @@ TEST_F(DecodeTest, LengthsAgreeWithObjdump)
     EXPECT_EQ(mismatches, 0);
 }
 
+// Effective addresses in u32 arithmetic, cut to 16 bits under a16 before the segment base is added.
+TEST(OperandAddressTest, AddsSegmentBaseToTheEffectiveAddress)
+{
+    auto owned = std::make_unique<x86::Cpu>();
+    x86::Cpu& cpu = *owned;
+    struct {
+        const char* name;
+        const char* bytes;
+        uint32_t regs[8]; // EAX ECX EDX EBX ESP EBP ESI EDI
+        uint32_t want;
+    } cases[] = {
+        {"[ebx+esi*4+8] DS",     "8B 44 B3 08",          {0, 0, 0, 0x1000, 0, 0, 0x10, 0},   0x50000 + 0x1048     },
+        {"[esp] SS",             "8B 04 24",             {0, 0, 0, 0, 0x8000, 0, 0, 0},      0x60000 + 0x8000     },
+        {"[ebp-4] wraps u32",    "8B 45 FC",             {0, 0, 0, 0, 0, 2, 0, 0},           0x60000u - 2u        },
+        {"[ecx*8+d32]",          "8B 04 CD 00 01 00 00", {0, 0x20, 0, 0, 0, 0, 0, 0},        0x50000 + 0x200      },
+        {"[d32] ES override",    "26 8B 05 78 56 34 12", {},                                 0x12345678u + 0x70000},
+        {"[eax+d32] wraps u32",  "8B 80 00 00 00 80",    {0x80000010, 0, 0, 0, 0, 0, 0, 0},  0x50010              },
+        {"a16 [bp+si] wraps 16", "67 8B 02",             {0, 0, 0, 0, 0, 0xFFFF0, 0x20, 0},  0x60000 + 0x10       },
+        {"a16 high bits cut",    "67 8B 07",             {0, 0, 0, 0x12340010, 0, 0, 0, 0},  0x50000 + 0x10       },
+        {"a16 [bx-1] from 0",    "67 8B 47 FF",          {},                                 0x50000 + 0xFFFF     },
+        {"a16 [d16] FS",         "64 67 8B 06 FE FF",    {0xFFFFFFFF, 0, 0, 0, 0, 0, 0, 0},  0x80000 + 0xFFFE     },
+        {"a16 [bp+di+d16]",      "67 8B 83 00 80",       {0, 0, 0, 0, 0, 0x8000, 0, 0x8001}, 0x60000 + 0x8001     },
+    };
+    cpu.segs[x86::DS].base = 0x50000;
+    cpu.segs[x86::SS].base = 0x60000;
+    cpu.segs[x86::ES].base = 0x70000;
+    cpu.segs[x86::FS].base = 0x80000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{}: {}", c.name, c.bytes));
+        const std::vector<uint8_t> bytes = hex_bytes(c.bytes);
+        for (size_t i = 0; i < bytes.size(); ++i)
+            cpu.mem[0x1000 + i] = bytes[i];
+        for (int r = 0; r < 8; ++r)
+            cpu.regs[r] = c.regs[r];
+        DecodedInsn d;
+        x86::decode(d, cpu.mem.data(), 0x1000);
+        ASSERT_TRUE(d.flags & x86::DF_MEM);
+        EXPECT_EQ(fmt::format("{:08X}", x86::operand_address(cpu, d)),
+                  fmt::format("{:08X}", c.want));
+    }
+}
+
 // The decode cache filled the way the executor fills it (one entry per byte, each decoded from its
 // own address), then written by stores and blocks: every cached instruction that covers a written
 // byte loses its valid bit, entries outside the 15-byte window keep theirs, and decoding again

@@ -41,6 +41,8 @@ void invalidate_decoded(Cpu& cpu, uint32_t addr, uint32_t len)
     uint64_t end = std::min<uint64_t>(uint64_t(cpu.code_base) + cpu.code_len, uint64_t(addr) + len);
     if (end <= start)
         return;
+    if (end - cpu.code_base > cpu.decode_cache.size())
+        fatal("decode cache smaller than the code range");
     DecodedInsn* cache = cpu.decode_cache.data();
     for (uint64_t i = start - cpu.code_base, e = end - cpu.code_base; i < e; ++i)
         cache[i].flags = 0;
