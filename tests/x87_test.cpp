@@ -19,7 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "x86/cpu.h"
+#include "x86/cpu_host.h"
 #include "x86/decode.h"
+#include "x86/exec.h"
 #include "x86/stop.h"
 #include "x86/x87.h"
 #include "x86/x87_format.h"
@@ -451,6 +453,37 @@ TEST_F(X87, NoOperationForms)
     for (uint8_t b : {0xE0, 0xE1, 0xE4, 0xE5, 0xE6, 0xE7})
         run({{0xDB, b}});
     EXPECT_TRUE(FpuState(*cpu) == before);
+}
+
+class NoHost : public CpuHost {
+public:
+    PmVector pm_vector(uint8_t n) override { return {0x08, 0xF0000u + 8u * n}; }
+    void interrupt(StepResult&, Cpu&, uint8_t) override {}
+    void host_trap(StepResult&, Cpu&, uint16_t) override {}
+    uint32_t port_in(uint16_t, uint8_t) override { return 0xFFFFFFFF; }
+    void port_out(uint16_t, uint8_t, uint32_t) override {}
+};
+
+TEST_F(X87, StepRunsTheUnitThroughTheDecodeCache)
+{
+    // FNINIT; FLD1; FLDPI; FADDP; FSTP qword [0x8000]; D9 EF
+    const Bytes code = {0xDB, 0xE3, 0xD9, 0xE8, 0xD9, 0xEB, 0xDE, 0xC1, 0xDD, 0x1D, 0x00, 0x80, 0x00, 0x00, 0xD9, 0xEF};
+    cpu->set_code_range(CODE, uint32_t(code.size()));
+    write_bytes(*cpu, CODE, code.data(), code.size());
+    cpu->eip = CODE;
+    NoHost host;
+    StepResult r;
+    for (int k = 0; k < 5; ++k) {
+        step(r, *cpu, host);
+        ASSERT_TRUE(r.is_continue()) << stop_reason_text(r);
+    }
+    EXPECT_EQ(bits(std::bit_cast<double>(get_u64(DATA))), bits(1.0 + 3.141592653589793));
+    EXPECT_EQ(cpu->fpu_empty, 0xFF);
+    step(r, *cpu, host);
+    ASSERT_TRUE(r.is(StopReason::Unimplemented));
+    EXPECT_STREQ(r.message, "D9 EF");
+    EXPECT_EQ(cpu->insn_eip, CODE + 14);
+    EXPECT_EQ(cpu->eip, CODE + 16);
 }
 
 // --- formats ---

@@ -6,6 +6,7 @@
 #include "x86/alu.h"
 #include "x86/exec_ops.h"
 #include "x86/onebyte.h"
+#include "x86/x87.h"
 
 namespace x86 {
 
@@ -432,7 +433,7 @@ void step(StepResult& out, Cpu& cpu, CpuHost& host)
     case H_GENERAL: exec_one_byte(out, cpu, host, d); break;
     case H_TOO_LONG: stop_unimplemented(out, "instruction longer than 15 bytes"); return;
     // The units below take over these forms as they are added.
-    case H_X87: stop_unimplemented(out, "x87"); return;
+    case H_X87: exec_x87(out, cpu, d); break;
     case H_TWO_BYTE: stop_unimplemented(out, "0F opcode"); return;
     case H_STRING: stop_unimplemented(out, "string op"); return;
     case H_STRING_A16: stop_unimplemented(out, "a16 string op"); return;
