@@ -29,7 +29,7 @@ struct Audio {
     std::shared_ptr<AudioQueue> queue = std::make_shared<AudioQueue>();
     std::shared_ptr<std::atomic<uint64_t>> underruns = std::make_shared<std::atomic<uint64_t>>(0);
     double frame_carry = 0.0;
-    uint8_t flag = 1; // set at construction; nothing reads it
+    uint8_t flag = 1;    // set at construction; nothing reads it
     bool active = false; // an output stream is open
 };
 

@@ -11,8 +11,8 @@ inline constexpr double OUTPUT_QUEUE_SECONDS = 0.15;
 inline constexpr double PREFILL_SECONDS = 0.04;
 
 struct AudioQueue {
-    std::mutex mutex;           // taken once per block by producers and once per device buffer by the stream
-    std::deque<float> samples;  // left, right, left, right, ...
+    std::mutex mutex; // taken once per block by producers and once per device buffer by the stream
+    std::deque<float> samples; // left, right, left, right, ...
 };
 
 } // namespace game

@@ -17,7 +17,8 @@ struct DosRegs {
     uint32_t flags = 0; // EFLAGS as computed; bit 0 CF and bit 6 ZF are taken back
     uint16_t ds = 0;
     uint16_t es = 0;
-    bool real_mode = false; // packet from a DPMI real-mode call: addresses are segment x 16 + offset
+    bool real_mode =
+        false; // packet from a DPMI real-mode call: addresses are segment x 16 + offset
 };
 
 } // namespace game

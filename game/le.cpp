@@ -16,7 +16,7 @@ constexpr uint64_t LE_HEADER_BYTES = 0x84;
 
 // A bounds-checked view of the file; reads past its end report failure instead of reading.
 class FileView {
-public:
+  public:
     explicit FileView(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     uint64_t size() const { return bytes_.size(); }
     bool has(uint64_t off, uint64_t n) const { return off <= size() && n <= size() - off; }
@@ -25,12 +25,12 @@ public:
     uint16_t u16(uint64_t off) const { return uint16_t(bytes_[off] | (bytes_[off + 1] << 8)); }
     uint32_t u32(uint64_t off) const
     {
-        return uint32_t(bytes_[off]) | (uint32_t(bytes_[off + 1]) << 8) | (uint32_t(bytes_[off + 2]) << 16) |
-               (uint32_t(bytes_[off + 3]) << 24);
+        return uint32_t(bytes_[off]) | (uint32_t(bytes_[off + 1]) << 8) |
+               (uint32_t(bytes_[off + 2]) << 16) | (uint32_t(bytes_[off + 3]) << 24);
     }
     const uint8_t* at(uint64_t off) const { return bytes_.data() + off; }
 
-private:
+  private:
     std::span<const uint8_t> bytes_;
 };
 
@@ -85,7 +85,8 @@ Result<Header> read_header(const FileView& f)
     if (h.page_size == 0)
         return Error{"invalid page size 0"};
     if (h.last_page_bytes > h.page_size)
-        return Error{fmt::format("bytes on last page {} exceed the page size {}", h.last_page_bytes, h.page_size)};
+        return Error{fmt::format("bytes on last page {} exceed the page size {}", h.last_page_bytes,
+                                 h.page_size)};
     if (h.object_count == 0)
         return Error{"no objects"};
     if (!f.has(L + h.object_table, uint64_t(h.object_count) * OBJECT_ENTRY_BYTES))
@@ -110,7 +111,8 @@ Result<std::vector<Object>> read_objects(const FileView& f, const Header& h)
             return Error{fmt::format("object {} starts at page 0", number)};
         // Every page needs its page map entry, which bounds the count by the file size before
         // anything is allocated.
-        if (o.page_count != 0 && !f.has(h.le + h.page_map + (uint64_t(o.first_page) - 1) * 4, uint64_t(o.page_count) * 4))
+        if (o.page_count != 0 && !f.has(h.le + h.page_map + (uint64_t(o.first_page) - 1) * 4,
+                                        uint64_t(o.page_count) * 4))
             return Error{fmt::format("object {} pages outside the page map", number)};
         const uint64_t image_size = uint64_t(o.page_count) * h.page_size;
         const uint64_t span = std::max<uint64_t>(image_size, o.loaded.virtual_size);
@@ -128,7 +130,8 @@ Result<void> build_pages(const FileView& f, const Header& h, Object& o, uint32_t
     o.image.assign(uint64_t(o.page_count) * h.page_size, 0);
     for (uint32_t k = 0; k < o.page_count; ++k) {
         const uint64_t entry = h.le + h.page_map + (uint64_t(o.first_page) - 1 + k) * 4;
-        const uint32_t p = (uint32_t(f.u8(entry)) << 16) | (uint32_t(f.u8(entry + 1)) << 8) | f.u8(entry + 2);
+        const uint32_t p =
+            (uint32_t(f.u8(entry)) << 16) | (uint32_t(f.u8(entry + 1)) << 8) | f.u8(entry + 2);
         const uint64_t logical = uint64_t(o.first_page) + k;
         if (p == 0)
             return Error{fmt::format("object {} page {} has physical page 0", number, logical)};
@@ -143,8 +146,8 @@ Result<void> build_pages(const FileView& f, const Header& h, Object& o, uint32_t
 }
 
 // Applies the records of one logical page to its object's image, in file order.
-Result<void> apply_fixups(const FileView& f, const Header& h, const std::vector<Object>& objects, Object& o,
-                          uint32_t k)
+Result<void> apply_fixups(const FileView& f, const Header& h, const std::vector<Object>& objects,
+                          Object& o, uint32_t k)
 {
     const uint64_t page = uint64_t(o.first_page) + k;
     const uint64_t entry = h.le + h.fixup_pages + (page - 1) * 4;
@@ -165,7 +168,9 @@ Result<void> apply_fixups(const FileView& f, const Header& h, const std::vector<
         pos += n;
         return true;
     };
-    const auto truncated = [&] { return Error{fmt::format("truncated fixup record on page {}", page)}; };
+    const auto truncated = [&] {
+        return Error{fmt::format("truncated fixup record on page {}", page)};
+    };
     while (pos < end) {
         const uint64_t rec = pos;
         if (!take(2))
@@ -215,7 +220,8 @@ Result<void> apply_fixups(const FileView& f, const Header& h, const std::vector<
         if (type != 7)
             return Error{fmt::format("unsupported fixup type {}", type)};
         if (target_object == 0 || target_object > objects.size())
-            return Error{fmt::format("fixup target object {} out of range on page {}", target_object, page)};
+            return Error{
+                fmt::format("fixup target object {} out of range on page {}", target_object, page)};
 
         const uint32_t value = target_offset + objects[target_object - 1].loaded.base;
         for (uint32_t n = 0; n < source_count; ++n) {
@@ -232,8 +238,8 @@ Result<void> apply_fixups(const FileView& f, const Header& h, const std::vector<
     return {};
 }
 
-Result<uint32_t> object_address(const std::vector<Object>& objects, uint32_t number, uint32_t offset,
-                                const char* what)
+Result<uint32_t> object_address(const std::vector<Object>& objects, uint32_t number,
+                                uint32_t offset, const char* what)
 {
     if (number == 0 || number > objects.size())
         return Error{fmt::format("{} object {} out of range", what, number)};

@@ -25,8 +25,8 @@
 #include "game/resolutions.h"
 #include "game/scan_code_queue.h"
 #include "game/timer_event.h"
-#include "game/vfs.h"
 #include "game/verify_state.h"
+#include "game/vfs.h"
 #include "game/vga.h"
 #include "x86/cpu.h"
 #include "x86/cpu_host.h"
@@ -58,7 +58,8 @@ struct Machine {
     // --- sound and files ---
     Audio audio;
     Vfs vfs;
-    std::vector<std::optional<OpenFile>> files = std::vector<std::optional<OpenFile>>(FILE_SLOTS); // DOS handle -> file
+    std::vector<std::optional<OpenFile>> files =
+        std::vector<std::optional<OpenFile>>(FILE_SLOTS); // DOS handle -> file
     std::vector<FindEntry> find_results;
     uint64_t find_cursor = 0;
     std::vector<MemoryBlock> dos_blocks;

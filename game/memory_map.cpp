@@ -10,7 +10,8 @@ namespace game {
 
 std::optional<uint16_t> alloc_descriptor(std::vector<x86::Descriptor>& descriptors)
 {
-    for (size_t i = FIRST_FREE_DESCRIPTOR; i < descriptors.size() && i < x86::DESCRIPTOR_COUNT; ++i) {
+    for (size_t i = FIRST_FREE_DESCRIPTOR; i < descriptors.size() && i < x86::DESCRIPTOR_COUNT;
+         ++i) {
         if (descriptors[i].used == 0) {
             descriptors[i] = x86::Descriptor{0, 0, 0x93, 1, 0, 1};
             return static_cast<uint16_t>(i * 8);
@@ -61,7 +62,8 @@ void write_program_segment_prefix(x86::Cpu& cpu, uint32_t initial_esp)
 void write_environment_block(x86::Cpu& cpu)
 {
     // The variables, the NUL that ends the list, the count word 1, then the program's path.
-    static constexpr char ENV[] = "PATH=C:\\\0COMSPEC=C:\\COMMAND.COM\0DOS4G=QUIET\0\0\x01\0C:\\QUORVANE\\QV_HI.EXE";
+    static constexpr char ENV[] =
+        "PATH=C:\\\0COMSPEC=C:\\COMMAND.COM\0DOS4G=QUIET\0\0\x01\0C:\\QUORVANE\\QV_HI.EXE";
     x86::write_bytes(cpu, ENV_ADDR, reinterpret_cast<const uint8_t*>(ENV), sizeof ENV);
 }
 

@@ -33,7 +33,7 @@ inline constexpr uint32_t VGA_WINDOW = 0xA0000;
 // Host stubs
 inline constexpr uint32_t INT_STUB_BASE = 0xF0000; // vector n at INT_STUB_BASE + 8n
 inline constexpr uint32_t RETURN_TRAP = 0xF0800;
-inline constexpr uint32_t TIMER_STUB_BASE = 0xF0900;    // event k at TIMER_STUB_BASE + 16k
+inline constexpr uint32_t TIMER_STUB_BASE = 0xF0900;     // event k at TIMER_STUB_BASE + 16k
 inline constexpr uint32_t TIMER_HANDLER_TABLE = 0xF0C00; // event k at TIMER_HANDLER_TABLE + 4k
 inline constexpr uint16_t RM_STUB_SEGMENT = 0xF000;
 

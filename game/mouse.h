@@ -16,8 +16,8 @@ struct Mouse {
     int32_t y_max = 479;
     int32_t motion_x = 0;
     int32_t motion_y = 0;
-    uint16_t buttons = 0; // bit 0 left, bit 1 right, bit 2 middle
-    std::array<uint16_t, 3> presses{};  // left, right, middle
+    uint16_t buttons = 0;              // bit 0 left, bit 1 right, bit 2 middle
+    std::array<uint16_t, 3> presses{}; // left, right, middle
     std::array<uint16_t, 3> releases{};
 };
 

@@ -16,7 +16,7 @@ enum class MusicKind : uint8_t {
 
 // A running music device; each output kind derives its own from this and is released through it.
 class MusicDevice {
-public:
+  public:
     virtual ~MusicDevice() = default;
 };
 
@@ -25,7 +25,10 @@ struct MusicOutput {
     std::unique_ptr<MusicDevice> device; // null for None
 
     // The run loops tick the song themselves only for these two kinds.
-    bool is_none_or_midi() const { return kind == MusicKind::None || kind == MusicKind::WindowsMidi; }
+    bool is_none_or_midi() const
+    {
+        return kind == MusicKind::None || kind == MusicKind::WindowsMidi;
+    }
     bool is_sc55() const { return kind == MusicKind::Sc55Worker || kind == MusicKind::Sc55Direct; }
 };
 

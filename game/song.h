@@ -9,10 +9,10 @@
 namespace game {
 
 struct SongTrack {
-    uint64_t pos = 0;     // index in the song data of the next byte to read
-    uint32_t delta = 0;   // ticks still to wait before the next event
-    uint8_t status = 0;   // running status, 0 before the first status byte
-    uint8_t channel = 0;  // designated channel 0..15
+    uint64_t pos = 0;    // index in the song data of the next byte to read
+    uint32_t delta = 0;  // ticks still to wait before the next event
+    uint8_t status = 0;  // running status, 0 before the first status byte
+    uint8_t channel = 0; // designated channel 0..15
     bool finished = false;
 };
 

@@ -18,7 +18,7 @@ struct VerifyState {
     uint64_t checked = 0;
     uint64_t print_limit = 40;
     std::map<std::string, std::pair<uint64_t, uint64_t>> per_hook; // name -> (checked, mismatched)
-    bool all = false; // one of the names is "all"
+    bool all = false;                                              // one of the names is "all"
 };
 
 } // namespace game

@@ -12,7 +12,7 @@ inline constexpr uint32_t VRAM_SIZE = 4u * 1024 * 1024;
 
 struct Vga {
     std::vector<uint8_t> vram = std::vector<uint8_t>(VRAM_SIZE);
-    uint64_t bank = 0;                           // VBE window bank in 64 KiB units
+    uint64_t bank = 0;                             // VBE window bank in 64 KiB units
     std::array<std::array<uint8_t, 3>, 256> dac{}; // red, green, blue, each 0..63
     uint64_t dac_write_index = 0;
     uint64_t dac_read_index = 0;

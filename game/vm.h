@@ -27,7 +27,8 @@ struct Vm {
     uint32_t scene_value = 0;
     uint32_t vehicle_forced = 0; // 0 or 1
     uint32_t vehicle_value = 0;
-    std::optional<std::chrono::steady_clock::time_point> last_instant; // end of the last deadline batch
+    std::optional<std::chrono::steady_clock::time_point>
+        last_instant; // end of the last deadline batch
     double ips = DEFAULT_IPS;
     std::optional<std::unordered_map<uint32_t, uint64_t>> profile; // link EIP -> samples
     double profile_start = 0.0;

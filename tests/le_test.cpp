@@ -37,7 +37,8 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed)
     return v;
 }
 
-LeFixupRecord record(int16_t source, uint16_t object, uint32_t offset, uint8_t flags = 0x10, uint8_t type = 0x07)
+LeFixupRecord record(int16_t source, uint16_t object, uint32_t offset, uint8_t flags = 0x10,
+                     uint8_t type = 0x07)
 {
     LeFixupRecord r;
     r.source_type = type;
@@ -49,7 +50,7 @@ LeFixupRecord record(int16_t source, uint16_t object, uint32_t offset, uint8_t f
 }
 
 class LeLoad : public testing::Test {
-protected:
+  protected:
     game::Result<game::LoadedLe> load(const LeFile& f) { return game::load_le(f.bytes, cpu); }
     uint32_t dword(uint32_t addr) const { return x86::read_u32(cpu, addr); }
     x86::Cpu cpu;
@@ -116,9 +117,9 @@ TEST_F(LeLoad, LastLogicalPageCopiesOnlyItsBytes)
         std::vector<uint32_t> physical;
         std::optional<uint8_t> fill;
     } cases[] = {
-        {"file ends inside the last page", {}, std::nullopt},
-        {"file holds the whole last page", {}, uint8_t(0xEE)},
-        {"last logical page stored first", {2, 1}, std::nullopt},
+        {"file ends inside the last page", {},     std::nullopt },
+        {"file holds the whole last page", {},     uint8_t(0xEE)},
+        {"last logical page stored first", {2, 1}, std::nullopt },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,7 +134,8 @@ TEST_F(LeLoad, LastLogicalPageCopiesOnlyItsBytes)
         const std::vector<uint8_t> data = pattern(2 * PS, 9);
         EXPECT_EQ(guest_bytes(fresh, 0x410000, PS + 0x123),
                   std::vector<uint8_t>(data.begin(), data.begin() + PS + 0x123));
-        EXPECT_EQ(guest_bytes(fresh, 0x410000 + PS + 0x123, PS - 0x123), std::vector<uint8_t>(PS - 0x123, 0));
+        EXPECT_EQ(guest_bytes(fresh, 0x410000 + PS + 0x123, PS - 0x123),
+                  std::vector<uint8_t>(PS - 0x123, 0));
     }
 }
 
@@ -147,10 +149,14 @@ TEST_F(LeLoad, FixupBytesClippedToTheObjectImage)
         int16_t source;
         std::vector<std::pair<uint32_t, uint8_t>> expect; // image offset -> byte
     } cases[] = {
-        {"-2 on the second page spans the edge", 1, -2, {{PS - 2, 0x11}, {PS - 1, 0x22}, {PS, 0x33}, {PS + 1, 0x44}}},
-        {"-2 on the first page keeps bytes 2 and 3", 0, -2, {{0, 0x33}, {1, 0x44}, {2, 0xAA}}},
-        {"page size - 1 on the last page keeps byte 0", 1, int16_t(PS - 1), {{2 * PS - 1, 0x11}}},
-        {"inside a page", 0, 0x10, {{0x10, 0x11}, {0x11, 0x22}, {0x12, 0x33}, {0x13, 0x44}, {0x14, 0xAA}}},
+        {"-2 on the second page spans the edge",
+         1,                                                -2,
+         {{PS - 2, 0x11}, {PS - 1, 0x22}, {PS, 0x33}, {PS + 1, 0x44}}                                        },
+        {"-2 on the first page keeps bytes 2 and 3",    0, -2,              {{0, 0x33}, {1, 0x44}, {2, 0xAA}}},
+        {"page size - 1 on the last page keeps byte 0", 1, int16_t(PS - 1), {{2 * PS - 1, 0x11}}             },
+        {"inside a page",
+         0,                                                0x10,
+         {{0x10, 0x11}, {0x11, 0x22}, {0x12, 0x33}, {0x13, 0x44}, {0x14, 0xAA}}                              },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -187,13 +193,19 @@ TEST_F(LeLoad, RecordForms)
         std::vector<uint32_t> sites;
         uint32_t value;
     } cases[] = {
-        {"flags 10h: 32-bit offset, 8-bit object", record(0x20, 2, 0x12345), {0x20}, 0x432345},
-        {"flags 50h: 32-bit offset, 16-bit object", record(0x20, 2, 0x12345, 0x50), {0x20}, 0x432345},
-        {"flags 00h: 16-bit offset, 8-bit object", record(0x20, 2, 0xFFFE, 0x00), {0x20}, 0x42FFFE},
-        {"flags 40h: 16-bit offset, 16-bit object", record(0x20, 1, 0x1234, 0x40), {0x20}, 0x411234},
-        {"ignored bits 04h 08h 20h 80h", record(0x20, 2, 0x10, 0xBC), {0x20}, 0x420010},
-        {"ignored source-type bits", record(0x20, 2, 0x10, 0x10, 0xD7), {0x20}, 0x420010},
-        {"offset wraps at 32 bits", record(0x20, 2, 0xFFC00000, 0x10), {0x20}, 0x20000},
+        {"flags 10h: 32-bit offset, 8-bit object", record(0x20, 2,       0x12345),   {0x20}, 0x432345},
+        {         "flags 50h: 32-bit offset, 16-bit object",
+         record(0x20,                                        2, 0x12345,      0x50),
+         {0x20},
+         0x432345},
+        {                                                                                             "flags 00h: 16-bit offset, 8-bit object",                             record(0x20,           2,  0xFFFE,      0x00), {0x20}, 0x42FFFE},
+        {         "flags 40h: 16-bit offset, 16-bit object",
+         record(0x20,                                        1,  0x1234,      0x40),
+         {0x20},
+         0x411234},
+        {                                                                                             "ignored bits 04h 08h 20h 80h",                             record(0x20,           2,    0x10,      0xBC), {0x20}, 0x420010},
+        {         "ignored source-type bits",                             record(0x20,           2,    0x10,       0x10,  0xD7),   {0x20}, 0x420010},
+        { "offset wraps at 32 bits",                record(0x20, 2,       0xFFC00000, 0x10),  {0x20},   0x20000},
     };
     LeFixupRecord list;
     list.source_type = 0x27;
@@ -213,7 +225,8 @@ TEST_F(LeLoad, RecordForms)
         auto r = game::load_le(qvtest::build_le(spec).bytes, fresh);
         ASSERT_TRUE(r.ok()) << r.error();
         for (uint32_t s : c.sites)
-            EXPECT_EQ(x86::read_u32(fresh, 0x410000 + s), c.value) << fmt::format("{:#010x}", c.value);
+            EXPECT_EQ(x86::read_u32(fresh, 0x410000 + s), c.value)
+                << fmt::format("{:#010x}", c.value);
     }
     {
         SCOPED_TRACE("source list and overwrite order");
@@ -292,41 +305,52 @@ TEST_F(LeLoad, ErrorTexts)
         LeFile file;
         std::string error;
     } cases[] = {
-        {"signature", not_le, "not an LE executable"},
-        {"header offset beyond the file", far_header, "not an LE executable"},
-        {"shorter than the stub", truncated(0x3E), "not an LE executable"},
-        {"header cut short", truncated(good.le_offset + 0x40), "truncated LE header"},
-        {"type 2", with_record(record(0x8, 1, 0, 0x10, 0x02)), "unsupported fixup type 2"},
-        {"type 8", with_record(record(0x8, 1, 0, 0x10, 0x08)), "unsupported fixup type 8"},
-        {"flags 01h", with_record(record(0x8, 1, 0, 0x01)), "unsupported fixup flags 0x1"},
-        {"flags 13h", with_record(record(0x8, 1, 0, 0x13)), "unsupported fixup flags 0x13"},
-        {"page size 0", patched(qvtest::LE_PAGE_SIZE, 0), "invalid page size 0"},
-        {"last page larger than a page", patched(qvtest::LE_LAST_PAGE_BYTES, PS + 1),
+        {"signature",                           not_le,                                                                      "not an LE executable"                              },
+        {"header offset beyond the file",                           far_header,                                                      "not an LE executable"                                                    },
+        {"shorter than the stub",               truncated(0x3E),                                                                                          "not an LE executable"                                   },
+        {"header cut short",                                     truncated(good.le_offset + 0x40),                                                                                                         "truncated LE header"                                                                                                      },
+        {"type 2",                                 with_record(record(0x8,                                                                                                      1,                                                                                                                                0, 0x10, 0x02)), "unsupported fixup type 2"},
+        {"type 8",               with_record(record(0x8,                                                                           1,                                                    0, 0x10, 0x08)), "unsupported fixup type 8"},
+        {"flags 01h",           with_record(record(0x8,                                                                                      1,                                                                                                                                0, 0x01)), "unsupported fixup flags 0x1"},
+        {                                                                                                   "flags 13h",                                    with_record(record(0x8,                                                                                                         1, 0, 0x13)), "unsupported fixup flags 0x13"},
+        {"page size 0",patched(qvtest::LE_PAGE_SIZE,0), "invalid page size 0"},
+        {"last page larger than a page",                                     patched(qvtest::LE_LAST_PAGE_BYTES,                                                                                                    PS + 1),
          "bytes on last page 4097 exceed the page size 4096"},
-        {"no objects", patched(qvtest::LE_OBJECT_COUNT, 0), "no objects"},
-        {"object count beyond the file", patched(qvtest::LE_OBJECT_COUNT, 0x10000000), "object table outside the file"},
-        {"object table offset beyond the file", patched(qvtest::LE_OBJECT_TABLE, 0xFFFFFFF0),
+        {                                                                                                                                                                                                 "no objects",                                     patched(qvtest::LE_OBJECT_COUNT,                                                                                   0),                                                                 "no objects"},
+        {"object count beyond the file",                                     patched(qvtest::LE_OBJECT_COUNT,                                                                                                     0x10000000),
          "object table outside the file"},
-        {"page count beyond the page map", object_field(0, 0x10, 0x40000000), "object 1 pages outside the page map"},
-        {"first page 0", object_field(1, 0x0C, 0), "object 2 starts at page 0"},
-        {"first page beyond the page map", object_field(1, 0x0C, 0xFFFFFFFF), "object 2 pages outside the page map"},
-        {"base beyond guest memory", object_field(1, 0x04, 0x3FF0000), "object 2 outside guest memory"},
-        {"virtual size beyond guest memory", object_field(1, 0x00, 0xFFFFFFFF), "object 2 outside guest memory"},
-        {"physical page 0", page_entry(1, 0), "object 1 page 2 has physical page 0"},
-        {"physical page beyond the file", page_entry(2, 0xFFFFFF), "object 2 page 3 outside the file"},
-        {"data pages offset beyond the file", patched(qvtest::LE_DATA_PAGES, 0xFFFFFFFF),
+        {"object table offset beyond the file",                                     patched(qvtest::LE_OBJECT_TABLE,                                                                                   0xFFFFFFF0),
+         "object table outside the file"},
+        {"page count beyond the page map",                                     object_field(0,                                                                            0x10,                                                             0x40000000),
+         "object 1 pages outside the page map"},
+        {                                                                                                                                                               "first page 0",                                     object_field(1,                                                                                 0x0C,                                                                                   0), "object 2 starts at page 0"},
+        {           "first page beyond the page map", object_field(1,                                                                            0x0C,                                                                                                                   0xFFFFFFFF),
+         "object 2 pages outside the page map"},
+        {"base beyond guest memory",                                   object_field(1,                                                                                   0x04,                                                     0x3FF0000),
+         "object 2 outside guest memory"},
+        {"virtual size beyond guest memory",                                 object_field(1,                      0x00,                                                                                                                                    0xFFFFFFFF),
+         "object 2 outside guest memory"},
+        {"physical page 0",page_entry(1,0),"object 1 page 2 has physical page 0"},
+        {"physical page beyond the file",    page_entry(2,                                 0xFFFFFF),
+         "object 2 page 3 outside the file"},
+        {"data pages offset beyond the file",                                     patched(qvtest::LE_DATA_PAGES,                                                                                                0xFFFFFFFF),
          "object 1 page 1 outside the file"},
-        {"fixup page table beyond the file", patched(qvtest::LE_FIXUP_PAGES, 0x7FFFFFFF),
+        {                                     "fixup page table beyond the file",                                     patched(qvtest::LE_FIXUP_PAGES,                                                                                  0x7FFFFFFF),
          "fixup page table entry of page 1 outside the file"},
-        {"fixup records going backwards", fixup_entry(2, 0), "fixup records of page 2 outside the file"},
-        {"fixup records beyond the file", fixup_entry(3, 0x7FFFFFFF), "fixup records of page 3 outside the file"},
-        {"record cut short", raw({0x07, 0x10, 0x08, 0x00, 0x01, 0x00}), "truncated fixup record on page 3"},
-        {"source list cut short", raw({0x27, 0x10, 0x05, 0x01, 0, 0, 0, 0, 0x10, 0x00}),
-         "truncated fixup record on page 3"},
-        {"target object 0", with_record(record(0x8, 0, 0)), "fixup target object 0 out of range on page 3"},
-        {"target object 3", with_record(record(0x8, 3, 0, 0x50)), "fixup target object 3 out of range on page 3"},
-        {"EIP object 0", patched(qvtest::LE_EIP_OBJECT, 0), "EIP object 0 out of range"},
-        {"ESP object 3", patched(qvtest::LE_ESP_OBJECT, 3), "ESP object 3 out of range"},
+        {"fixup records going backwards",                                     fixup_entry(2,                                                                              0),
+         "fixup records of page 2 outside the file"},
+        {"fixup records beyond the file",                                     fixup_entry(3,                                                                               0x7FFFFFFF),
+         "fixup records of page 3 outside the file"},
+        {"record cut short",                                     raw({0x07, 0x10, 0x08, 0x00, 0x01, 0x00}),
+         "truncated fixup record on page 3"                                                                                    },
+        {"source list cut short",                                     raw({0x27, 0x10, 0x05, 0x01, 0, 0, 0, 0, 0x10, 0x00}),
+         "truncated fixup record on page 3"                                                                                    },
+        {"target object 0",                                     with_record(record(0x8,                                                                                               0,                                                                      0)),
+         "fixup target object 0 out of range on page 3"},
+        {"target object 3",               with_record(record(0x8, 3,                                                                                                                                       0, 0x50)),
+         "fixup target object 3 out of range on page 3"},
+        {"EIP object 0",patched(qvtest::LE_EIP_OBJECT,0),"EIP object 0 out of range"},
+        {"ESP object 3",                     patched(qvtest::LE_ESP_OBJECT,                                                            3),                                                                                                               "ESP object 3 out of range"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

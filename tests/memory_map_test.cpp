@@ -30,8 +30,11 @@ TEST(MemoryMap, BiosDataArea)
         uint32_t size;
         uint32_t value;
     } cases[] = {
-        {"video mode", 0x449, 1, 3},  {"columns", 0x44A, 2, 80}, {"CRTC port", 0x463, 2, 0x3D4},
-        {"timer ticks", 0x46C, 4, 0}, {"rows - 1", 0x484, 1, 24},
+        {"video mode",  0x449, 1, 3    },
+        {"columns",     0x44A, 2, 80   },
+        {"CRTC port",   0x463, 2, 0x3D4},
+        {"timer ticks", 0x46C, 4, 0    },
+        {"rows - 1",    0x484, 1, 24   },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -47,8 +50,18 @@ TEST(MemoryMap, ProgramSegmentPrefix)
     game::write_program_segment_prefix(cpu, 0x87654321);
     std::vector<uint8_t> expected(256, 0);
     const std::pair<uint32_t, uint8_t> bytes[] = {
-        {0x00, 0xCD}, {0x01, 0x20}, {0x02, 0xFF}, {0x03, 0x9F}, {0x2C, 0x20}, {0x2D, 0x00},
-        {0x5C, 0x21}, {0x5D, 0x43}, {0x5E, 0x65}, {0x5F, 0x87}, {0x80, 0x00}, {0x81, 0x0D},
+        {0x00, 0xCD},
+        {0x01, 0x20},
+        {0x02, 0xFF},
+        {0x03, 0x9F},
+        {0x2C, 0x20},
+        {0x2D, 0x00},
+        {0x5C, 0x21},
+        {0x5D, 0x43},
+        {0x5E, 0x65},
+        {0x5F, 0x87},
+        {0x80, 0x00},
+        {0x81, 0x0D},
     };
     for (auto [off, b] : bytes)
         expected[off] = b;
@@ -90,7 +103,8 @@ TEST(MemoryMap, InterruptStubsAndReturnTrap)
         EXPECT_EQ(guest_bytes(cpu, 0xF0000 + 8 * n, 8),
                   (std::vector<uint8_t>{0x0F, 0xFF, uint8_t(n), 0x00, 0xCF, 0, 0, 0}));
     }
-    EXPECT_EQ(guest_bytes(cpu, 0xF0800, 6), (std::vector<uint8_t>{0x0F, 0xFF, 0x00, 0x01, 0xF4, 0}));
+    EXPECT_EQ(guest_bytes(cpu, 0xF0800, 6),
+              (std::vector<uint8_t>{0x0F, 0xFF, 0x00, 0x01, 0xF4, 0}));
 }
 
 TEST(MemoryMap, BootWritesGoThroughTheBarrier)
@@ -118,13 +132,13 @@ TEST(MemoryMap, BootDescriptors)
         uint32_t entry;
         x86::Descriptor d;
     } cases[] = {
-        {0, {0, 0, 0, 0, 0, 0}},
+        {0, {0, 0, 0, 0, 0, 0}            },
         {1, {0, 0xFFFFFFFF, 0x9B, 1, 1, 1}},
         {2, {0, 0xFFFFFFFF, 0x93, 1, 0, 1}},
-        {3, {0x2000, 0xFF, 0x93, 1, 0, 1}},
+        {3, {0x2000, 0xFF, 0x93, 1, 0, 1} },
         {4, {0x3000, 0xFFF, 0x93, 1, 0, 1}},
-        {5, {0, 0, 0, 0, 0, 0}},
-        {7, {0, 0, 0, 0, 0, 0}},
+        {5, {0, 0, 0, 0, 0, 0}            },
+        {7, {0, 0, 0, 0, 0, 0}            },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry);
@@ -185,9 +199,14 @@ TEST(HostArea, BumpsInPageStepsAndStopsAtTheEnd)
         std::optional<uint32_t> at;
         uint32_t top_after;
     } steps[] = {
-        {4096, 0x800000, 0x801000}, {1, 0x801000, 0x802000},     {0x3000, 0x802000, 0x805000},
-        {0, 0x805000, 0x805000},    {0x3FF0000, std::nullopt, 0x805000}, {0xFFFFFFFF, std::nullopt, 0x805000},
-        {0x3FF0000 - 0x805000, 0x805000, 0x3FF0000}, {1, std::nullopt, 0x3FF0000},
+        {4096,                 0x800000,     0x801000 },
+        {1,                    0x801000,     0x802000 },
+        {0x3000,               0x802000,     0x805000 },
+        {0,                    0x805000,     0x805000 },
+        {0x3FF0000,            std::nullopt, 0x805000 },
+        {0xFFFFFFFF,           std::nullopt, 0x805000 },
+        {0x3FF0000 - 0x805000, 0x805000,     0x3FF0000},
+        {1,                    std::nullopt, 0x3FF0000},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(fmt::format("reserve {:#x}", s.n));

@@ -95,7 +95,8 @@ LeFile build_le(const LeSpec& spec)
     } else if (!pages.empty()) {
         const Page& last = pages.back();
         const uint64_t start = uint64_t(last.index) * ps;
-        last_bytes = uint32_t(std::min<uint64_t>(ps, last.object->data.size() > start ? last.object->data.size() - start : 0));
+        last_bytes = uint32_t(std::min<uint64_t>(
+            ps, last.object->data.size() > start ? last.object->data.size() - start : 0));
     }
 
     std::vector<uint8_t> b(STUB_BYTES, 0);
@@ -167,7 +168,8 @@ LeFile build_le(const LeSpec& spec)
         }
         if (p == physical_count && logical_last) {
             if (spec.last_page_fill)
-                std::fill(page.begin() + std::min(last_bytes, ps), page.end(), *spec.last_page_fill);
+                std::fill(page.begin() + std::min(last_bytes, ps), page.end(),
+                          *spec.last_page_fill);
             else
                 page.resize(std::min(last_bytes, ps));
         }

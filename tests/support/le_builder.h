@@ -5,8 +5,8 @@
 // Typical use:
 //     qvtest::LeSpec spec;
 //     auto& code = spec.objects.emplace_back(qvtest::object_from_guest_program("hello", 0x10000));
-//     qvtest::add_offset32(code, spec.page_size, 0x20, 2, 0x100); // dword at code+0x20 -> object 2 + 0x100
-//     spec.objects.push_back(qvtest::le_object(0x20000, std::vector<uint8_t>(0x200)));
+//     qvtest::add_offset32(code, spec.page_size, 0x20, 2, 0x100); // dword at code+0x20 -> object 2
+//     + 0x100 spec.objects.push_back(qvtest::le_object(0x20000, std::vector<uint8_t>(0x200)));
 //     qvtest::LeFile file = qvtest::build_le(spec);   // file.bytes is the executable
 //
 // Logical pages are numbered from 1 across the objects in table order; by default physical page
@@ -24,21 +24,22 @@ namespace qvtest {
 // One fixup record exactly as written. With `raw` non-empty its bytes are written instead of the
 // fields (for malformed records).
 struct LeFixupRecord {
-    uint8_t source_type = 0x07;    // low four bits the type; 0x20 = list of source offsets
-    uint8_t target_flags = 0x10;   // 0x10 32-bit target offset, 0x40 16-bit object number
-    std::vector<int16_t> sources;  // the single source offset, or the list with 0x20
-    uint16_t target_object = 1;    // 1-based
-    uint32_t target_offset = 0;    // not written for type 2
+    uint8_t source_type = 0x07;   // low four bits the type; 0x20 = list of source offsets
+    uint8_t target_flags = 0x10;  // 0x10 32-bit target offset, 0x40 16-bit object number
+    std::vector<int16_t> sources; // the single source offset, or the list with 0x20
+    uint16_t target_object = 1;   // 1-based
+    uint32_t target_offset = 0;   // not written for type 2
     std::vector<uint8_t> raw;
 };
 
 struct LeObjectSpec {
-    uint32_t link_base = 0;       // relocation base; the loader puts the object at link_base + 0x400000
-    std::vector<uint8_t> data;    // the object's bytes, cut into pages
-    uint32_t virtual_size = 0;    // 0: data.size()
-    uint32_t flags = 0x2045;      // kept by the loader, not used
+    uint32_t link_base = 0; // relocation base; the loader puts the object at link_base + 0x400000
+    std::vector<uint8_t> data;          // the object's bytes, cut into pages
+    uint32_t virtual_size = 0;          // 0: data.size()
+    uint32_t flags = 0x2045;            // kept by the loader, not used
     std::optional<uint32_t> page_count; // default: pages to hold data (0 for empty data)
-    std::map<uint32_t, std::vector<LeFixupRecord>> fixups; // by page index within the object, 0-based
+    std::map<uint32_t, std::vector<LeFixupRecord>>
+        fixups; // by page index within the object, 0-based
 };
 
 struct LeSpec {

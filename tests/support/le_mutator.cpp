@@ -8,14 +8,24 @@ namespace qvtest {
 namespace {
 
 constexpr uint32_t INTERESTING[] = {
-    0,          1,          2,          3,          4,          7,          0x7F,       0x80,
-    0xFF,       0x100,      0xFFF,      0x1000,     0x1001,     0x7FFF,     0x8000,     0xFFFF,
-    0x10000,    0x3FFFFFF,  0x4000000,  0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFE, 0xFFFFFFFF,
+    0,       1,         2,         3,          4,          7,          0x7F,       0x80,
+    0xFF,    0x100,     0xFFF,     0x1000,     0x1001,     0x7FFF,     0x8000,     0xFFFF,
+    0x10000, 0x3FFFFFF, 0x4000000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFF0, 0xFFFFFFFE, 0xFFFFFFFF,
 };
 
 constexpr uint32_t HEADER_FIELDS[] = {
-    LE_MODULE_PAGES, LE_EIP_OBJECT, 0x1C,        LE_ESP_OBJECT,   0x24,         LE_PAGE_SIZE,
-    LE_LAST_PAGE_BYTES, LE_OBJECT_TABLE, LE_OBJECT_COUNT, LE_PAGE_MAP, LE_FIXUP_PAGES, LE_FIXUP_RECORDS,
+    LE_MODULE_PAGES,
+    LE_EIP_OBJECT,
+    0x1C,
+    LE_ESP_OBJECT,
+    0x24,
+    LE_PAGE_SIZE,
+    LE_LAST_PAGE_BYTES,
+    LE_OBJECT_TABLE,
+    LE_OBJECT_COUNT,
+    LE_PAGE_MAP,
+    LE_FIXUP_PAGES,
+    LE_FIXUP_RECORDS,
     LE_DATA_PAGES,
 };
 
@@ -37,7 +47,8 @@ void put_u32_clipped(std::vector<uint8_t>& b, uint64_t off, uint32_t v)
             b[off + i] = uint8_t(v >> (8 * i));
 }
 
-LeFixupRecord rec(uint8_t type, uint8_t flags, std::vector<int16_t> sources, uint16_t object, uint32_t offset)
+LeFixupRecord rec(uint8_t type, uint8_t flags, std::vector<int16_t> sources, uint16_t object,
+                  uint32_t offset)
 {
     LeFixupRecord r;
     r.source_type = type;
@@ -102,14 +113,16 @@ std::vector<uint8_t> mutate_le(const LeFile& seed, std::mt19937_64& rng)
                             interesting(rng, b.size()));
             break;
         case 1: // an object table field
-            put_u32_clipped(b, seed.object_table + 4 * uint64_t(pick(rng, 6 * 3)), interesting(rng, b.size()));
+            put_u32_clipped(b, seed.object_table + 4 * uint64_t(pick(rng, 6 * 3)),
+                            interesting(rng, b.size()));
             break;
         case 2: // a page map entry
             put_u32_clipped(b, seed.page_map + 4 * uint64_t(pick(rng, seed.module_pages + 1)),
                             pick(rng, 2) ? uint32_t(rng()) : (pick(rng, 8) << 16) >> 8);
             break;
         case 3: // a fixup page table entry
-            put_u32_clipped(b, seed.fixup_page_table + 4 * uint64_t(pick(rng, seed.module_pages + 2)),
+            put_u32_clipped(b,
+                            seed.fixup_page_table + 4 * uint64_t(pick(rng, seed.module_pages + 2)),
                             pick(rng, 2) ? interesting(rng, b.size()) : pick(rng, 64));
             break;
         case 4: // record bytes
@@ -133,17 +146,22 @@ std::vector<uint8_t> mutate_le(const LeFile& seed, std::mt19937_64& rng)
             b[pick(rng, uint32_t(b.size()))] ^= uint8_t(1u << pick(rng, 8));
             break;
         case 7: // the LE header offset
-            put_u32_clipped(b, 0x3C, pick(rng, 2) ? interesting(rng, b.size()) : seed.le_offset + pick(rng, 8) - 4);
+            put_u32_clipped(b, 0x3C,
+                            pick(rng, 2) ? interesting(rng, b.size())
+                                         : seed.le_offset + pick(rng, 8) - 4);
             break;
         default: // insert or remove a few bytes in the tables
         {
-            const uint64_t at = seed.object_table + pick(rng, std::max<uint32_t>(1, seed.data_pages - seed.object_table));
+            const uint64_t at =
+                seed.object_table +
+                pick(rng, std::max<uint32_t>(1, seed.data_pages - seed.object_table));
             if (at >= b.size())
                 break;
             if (pick(rng, 2))
                 b.insert(b.begin() + at, 1 + pick(rng, 4), uint8_t(rng()));
             else
-                b.erase(b.begin() + at, b.begin() + std::min<uint64_t>(b.size(), at + 1 + pick(rng, 4)));
+                b.erase(b.begin() + at,
+                        b.begin() + std::min<uint64_t>(b.size(), at + 1 + pick(rng, 4)));
             break;
         }
         }
