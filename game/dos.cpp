@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include "game/dos_files.h"
 #include "game/memory_map.h"
@@ -80,7 +80,10 @@ uint32_t clamp_u32(double x)
     return static_cast<uint32_t>(x);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 void read_file(Machine& m, x86::Cpu& cpu, DosRegs& r)
 {

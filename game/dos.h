@@ -12,7 +12,7 @@
 
 namespace game {
 
-inline constexpr uint16_t DOS_FILE_DATE = 0x1F7D; // 1995-11-29
+inline constexpr uint16_t DOS_FILE_DATE = 0x1F7D;   // 1995-11-29
 inline constexpr size_t DOS_STRING_TEXT_CAP = 2000; // function 09h stops collecting beyond this
 
 // Performs function AH on the packet. out is continue, or Stop for terminate (4Ch) and execute

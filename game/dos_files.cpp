@@ -54,14 +54,16 @@ std::optional<uint16_t> open_dos_file(Machine& m, std::string_view dos_path, uin
             if (!std::filesystem::exists(*host, ec)) {
                 std::optional<std::filesystem::path> src = m.vfs.resolve_existing(dos_path);
                 if (src)
-                    (void)copy_file_replacing(*src, *host); // a failed copy leaves nothing; the open decides
+                    (void)copy_file_replacing(
+                        *src, *host); // a failed copy leaves nothing; the open decides
             }
             file = HostFile::open_read_write(*host);
         }
     }
     if (!file)
         return open_failed(m, dos_path);
-    std::optional<uint16_t> handle = alloc_file_handle(m, OpenFile{std::string(dos_path), std::nullopt, std::move(*file)});
+    std::optional<uint16_t> handle =
+        alloc_file_handle(m, OpenFile{std::string(dos_path), std::nullopt, std::move(*file)});
     if (!handle)
         return open_failed(m, dos_path);
     if (m.trace_irq)

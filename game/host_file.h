@@ -9,7 +9,7 @@
 namespace game {
 
 class HostFile {
-public:
+  public:
     HostFile() = default;
     explicit HostFile(int fd) : fd_(fd) {}
     ~HostFile() { close(); }
@@ -49,7 +49,7 @@ public:
     std::optional<uint64_t> position() const;
     bool set_length(uint64_t length);
 
-private:
+  private:
     int fd_ = -1;
 };
 

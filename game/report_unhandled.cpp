@@ -12,8 +12,8 @@ void report_unhandled(const Machine& m, const x86::Cpu& cpu, std::string_view se
 {
     if (!m.diagnostics)
         return;
-    std::string line = fmt::format("[hle] unhandled {} at {:06X} {}\n", service, cpu.insn_eip - x86::LINK_BASE,
-                                   x86::format_registers(cpu));
+    std::string line = fmt::format("[hle] unhandled {} at {:06X} {}\n", service,
+                                   cpu.insn_eip - x86::LINK_BASE, x86::format_registers(cpu));
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

@@ -34,8 +34,8 @@ std::string utf8_lossy(std::string_view in)
             }
             if (k == 1) {
                 uint8_t c1 = byte(i + 1);
-                if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-                    (c == 0xF4 && c1 > 0x8F)) {
+                if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) ||
+                    (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F)) {
                     ok = false;
                     break;
                 }

@@ -28,7 +28,7 @@ constexpr uint32_t PATH2_ADDR = 0x100800;
 constexpr uint32_t BUF_ADDR = 0x200000;
 
 class DosFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         m.vfs.game_root = tmp.path() / "iso" / "QUORVANE";
@@ -104,7 +104,8 @@ protected:
     }
     void write(uint16_t handle, std::string_view bytes)
     {
-        x86::write_bytes(cpu, BUF_ADDR, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        x86::write_bytes(cpu, BUF_ADDR, reinterpret_cast<const uint8_t*>(bytes.data()),
+                         bytes.size());
         DosRegs r = rw(0x40, handle, static_cast<uint32_t>(bytes.size()));
         EXPECT_EQ(r.flags & CF, 0u);
         EXPECT_EQ(r.eax, bytes.size());
@@ -140,41 +141,46 @@ TEST_F(DosFixture, FixedAnswers)
         bool cf;
     };
     const Case cases[] = {
-        {"0E select disk", 0xAAAA0E05, 0xBBBB0000, 0xCCCC0000, 0xDDDD0003, 0xAAAA0E1A, 0xBBBB0000, 0xCCCC0000, 0xDDDD0003, false},
-        {"19 current disk", 0xAAAA1900, 0, 0, 0, 0xAAAA1902, 0, 0, 0, false},
-        {"2A date", 0xAAAA2A00, 0, 0xCCCC0000, 0xDDDD0000, 0xAAAA2A03, 0, 0xCCCC07CB, 0xDDDD0B1D, false},
-        {"30 version", 0xAAAA3000, 0xBBBB1234, 0, 0, 0xAAAA0006, 0xBBBB0000, 0, 0, false},
-        {"33 ctrl-break", 0xAAAA3301, 0, 0, 0xDDDD1234, 0xAAAA3301, 0, 0, 0xDDDD0000, false},
-        {"36 free space", 0xAAAA3600, 0xBBBB0000, 0xCCCC0000, 0xDDDD0003, 0xAAAA0040, 0xBBBB7FFF, 0xCCCC0200, 0xDDDDFFFF, false},
-        {"3B chdir", 0xAAAA3B00, 1, 2, 3, 0xAAAA3B00, 1, 2, 3, false},
-        {"3E close stdout", 0xAAAA3E00, 1, 0, 0, 0xAAAA3E00, 1, 0, 0, false},
-        {"3E close beyond table", 0xAAAA3E00, 500, 0, 0, 0xAAAA3E00, 500, 0, 0, false},
-        {"3F read handle 0", 0xAAAA3F00, 0, 10, 0, 0, 0, 10, 0, false},
-        {"3F read handle 3", 0xAAAA3F00, 3, 10, 0, 0xAAAA0006, 3, 10, 0, true},
-        {"40 write handle 0", 0xAAAA4000, 0, 1, 0, 0xAAAA0006, 0, 1, 0, true},
-        {"40 write closed 9", 0xAAAA4000, 9, 1, 0, 0xAAAA0006, 9, 1, 0, true},
-        {"42 seek closed", 0xAAAA4200, 9, 0, 0, 0xAAAA0006, 9, 0, 0, true},
-        {"44/00 device", 0xAAAA4400, 2, 0, 0xDDDD0000, 0xAAAA4400, 2, 0, 0xDDDD80D3, false},
-        {"44/00 handle 7 not open", 0xAAAA4400, 7, 0, 0xDDDD0000, 0xAAAA4400, 7, 0, 0xDDDD0002, false},
-        {"44/08", 0xAAAA4408, 5, 0, 0, 0xAAAA0001, 5, 0, 0, false},
-        {"44/09", 0xAAAA4409, 5, 0, 0xDDDD1111, 0xAAAA4409, 5, 0, 0xDDDD0000, false},
-        {"44/01 other", 0xAAAA4401, 5, 0, 0x1111, 0xAAAA4401, 5, 0, 0x1111, false},
-        {"45 dup device 2", 0xAAAA4500, 2, 0, 0, 0xAAAA000C, 2, 0, 0, false},
-        {"45 dup closed 7", 0xAAAA4500, 7, 0, 0, 0xAAAA0000, 7, 0, 0, false},
-        {"49 free", 0xAAAA4900, 1, 2, 3, 0xAAAA4900, 1, 2, 3, false},
-        {"4A resize", 0xAAAA4A00, 1, 2, 3, 0xAAAA4A00, 1, 2, 3, false},
-        {"4D return code", 0xAAAA4D00, 0, 0, 0, 0xAAAA0000, 0, 0, 0, false},
-        {"58 strategy", 0xAAAA5801, 0, 0, 0, 0xAAAA0000, 0, 0, 0, false},
-        {"59 ext error", 0xAAAA5900, 0, 0, 0, 0xAAAA0000, 0, 0, 0, false},
-        {"4F nothing found", 0xAAAA4F00, 0, 0, 0, 0xAAAA0012, 0, 0, 0, true},
-        {"57/00 file date", 0xAAAA5700, 9, 0xCCCC1234, 0xDDDD1234, 0xAAAA5700, 9, 0xCCCC0000, 0xDDDD1F7D, false},
-        {"57/01 other", 0xAAAA5701, 9, 0x1234, 0x1234, 0xAAAA5701, 9, 0x1234, 0x1234, false},
-        {"62 PSP", 0xAAAA6200, 0xBBBB0000, 0, 0, 0xAAAA6200, 0xBBBB0018, 0, 0, false},
-        {"FF extender check", 0xAAAAFF00, 0, 0, 0x00000078, 0x4734FFFF, 0, 0, 0x78, false},
-        {"FF other DX", 0xAAAAFF00, 0, 0, 0x00000079, 0xAAAAFF00, 0, 0, 0x79, false},
-        {"00 unhandled", 0xAAAA0000, 0, 0, 0, 0xAAAA0000, 0, 0, 0, true},
-        {"01 unhandled", 0xAAAA0100, 0, 0, 0, 0xAAAA0100, 0, 0, 0, true},
-        {"99 unhandled", 0xAAAA9900, 0, 0, 0, 0xAAAA9900, 0, 0, 0, true},
+        {"0E select disk",          0xAAAA0E05, 0xBBBB0000, 0xCCCC0000, 0xDDDD0003, 0xAAAA0E1A, 0xBBBB0000,
+         0xCCCC0000,                                                                                                    0xDDDD0003, false},
+        {"19 current disk",         0xAAAA1900, 0,          0,          0,          0xAAAA1902, 0,          0,          0,          false},
+        {"2A date",                 0xAAAA2A00, 0,          0xCCCC0000, 0xDDDD0000, 0xAAAA2A03, 0,          0xCCCC07CB, 0xDDDD0B1D,
+         false                                                                                                                           },
+        {"30 version",              0xAAAA3000, 0xBBBB1234, 0,          0,          0xAAAA0006, 0xBBBB0000, 0,          0,          false},
+        {"33 ctrl-break",           0xAAAA3301, 0,          0,          0xDDDD1234, 0xAAAA3301, 0,          0,          0xDDDD0000, false},
+        {"36 free space",           0xAAAA3600, 0xBBBB0000, 0xCCCC0000, 0xDDDD0003, 0xAAAA0040, 0xBBBB7FFF,
+         0xCCCC0200,                                                                                                    0xDDDDFFFF, false},
+        {"3B chdir",                0xAAAA3B00, 1,          2,          3,          0xAAAA3B00, 1,          2,          3,          false},
+        {"3E close stdout",         0xAAAA3E00, 1,          0,          0,          0xAAAA3E00, 1,          0,          0,          false},
+        {"3E close beyond table",   0xAAAA3E00, 500,        0,          0,          0xAAAA3E00, 500,        0,          0,          false},
+        {"3F read handle 0",        0xAAAA3F00, 0,          10,         0,          0,          0,          10,         0,          false},
+        {"3F read handle 3",        0xAAAA3F00, 3,          10,         0,          0xAAAA0006, 3,          10,         0,          true },
+        {"40 write handle 0",       0xAAAA4000, 0,          1,          0,          0xAAAA0006, 0,          1,          0,          true },
+        {"40 write closed 9",       0xAAAA4000, 9,          1,          0,          0xAAAA0006, 9,          1,          0,          true },
+        {"42 seek closed",          0xAAAA4200, 9,          0,          0,          0xAAAA0006, 9,          0,          0,          true },
+        {"44/00 device",            0xAAAA4400, 2,          0,          0xDDDD0000, 0xAAAA4400, 2,          0,          0xDDDD80D3, false},
+        {"44/00 handle 7 not open", 0xAAAA4400, 7,          0,          0xDDDD0000, 0xAAAA4400, 7,          0,          0xDDDD0002,
+         false                                                                                                                           },
+        {"44/08",                   0xAAAA4408, 5,          0,          0,          0xAAAA0001, 5,          0,          0,          false},
+        {"44/09",                   0xAAAA4409, 5,          0,          0xDDDD1111, 0xAAAA4409, 5,          0,          0xDDDD0000, false},
+        {"44/01 other",             0xAAAA4401, 5,          0,          0x1111,     0xAAAA4401, 5,          0,          0x1111,     false},
+        {"45 dup device 2",         0xAAAA4500, 2,          0,          0,          0xAAAA000C, 2,          0,          0,          false},
+        {"45 dup closed 7",         0xAAAA4500, 7,          0,          0,          0xAAAA0000, 7,          0,          0,          false},
+        {"49 free",                 0xAAAA4900, 1,          2,          3,          0xAAAA4900, 1,          2,          3,          false},
+        {"4A resize",               0xAAAA4A00, 1,          2,          3,          0xAAAA4A00, 1,          2,          3,          false},
+        {"4D return code",          0xAAAA4D00, 0,          0,          0,          0xAAAA0000, 0,          0,          0,          false},
+        {"58 strategy",             0xAAAA5801, 0,          0,          0,          0xAAAA0000, 0,          0,          0,          false},
+        {"59 ext error",            0xAAAA5900, 0,          0,          0,          0xAAAA0000, 0,          0,          0,          false},
+        {"4F nothing found",        0xAAAA4F00, 0,          0,          0,          0xAAAA0012, 0,          0,          0,          true },
+        {"57/00 file date",         0xAAAA5700, 9,          0xCCCC1234, 0xDDDD1234, 0xAAAA5700, 9,          0xCCCC0000,
+         0xDDDD1F7D,                                                                                                                false},
+        {"57/01 other",             0xAAAA5701, 9,          0x1234,     0x1234,     0xAAAA5701, 9,          0x1234,     0x1234,     false},
+        {"62 PSP",                  0xAAAA6200, 0xBBBB0000, 0,          0,          0xAAAA6200, 0xBBBB0018, 0,          0,          false},
+        {"FF extender check",       0xAAAAFF00, 0,          0,          0x00000078, 0x4734FFFF, 0,          0,          0x78,       false},
+        {"FF other DX",             0xAAAAFF00, 0,          0,          0x00000079, 0xAAAAFF00, 0,          0,          0x79,       false},
+        {"00 unhandled",            0xAAAA0000, 0,          0,          0,          0xAAAA0000, 0,          0,          0,          true },
+        {"01 unhandled",            0xAAAA0100, 0,          0,          0,          0xAAAA0100, 0,          0,          0,          true },
+        {"99 unhandled",            0xAAAA9900, 0,          0,          0,          0xAAAA9900, 0,          0,          0,          true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -214,13 +220,14 @@ TEST_F(DosFixture, GetTimeFromClock)
         uint8_t ch, cl, dh, dl;
     };
     const Case cases[] = {
-        {"start", 0.0, 0, 0, 0, 0},
-        {"1:02:05.50", 3725.5, 1, 2, 5, 50},
-        {"25 hours wraps", 90000.0, 1, 0, 0, 0},
-        {"hundredths truncate", 59.999, 0, 0, 59, 99},
-        {"quotients held at 4294967295", 1e15, 4294967295u % 24, 4294967295u % 60, 4294967295u % 60, 0},
-        {"negative", -5.25, 0, 0, 0, 0},
-        {"not a number", std::nan(""), 0, 0, 0, 0},
+        {"start",                        0.0,          0,                0,                0,                0 },
+        {"1:02:05.50",                   3725.5,       1,                2,                5,                50},
+        {"25 hours wraps",               90000.0,      1,                0,                0,                0 },
+        {"hundredths truncate",          59.999,       0,                0,                59,               99},
+        {"quotients held at 4294967295", 1e15,         4294967295u % 24, 4294967295u % 60, 4294967295u % 60,
+         0                                                                                                     },
+        {"negative",                     -5.25,        0,                0,                0,                0 },
+        {"not a number",                 std::nan(""), 0,                0,                0,                0 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,8 +236,10 @@ TEST_F(DosFixture, GetTimeFromClock)
         r.ecx = 0xCCCC0000;
         r.edx = 0xDDDD0000;
         call(r);
-        EXPECT_EQ(r.ecx, 0xCCCC0000u | (uint32_t(c.ch) << 8) | c.cl) << fmt::format("ECX={:08X}", r.ecx);
-        EXPECT_EQ(r.edx, 0xDDDD0000u | (uint32_t(c.dh) << 8) | c.dl) << fmt::format("EDX={:08X}", r.edx);
+        EXPECT_EQ(r.ecx, 0xCCCC0000u | (uint32_t(c.ch) << 8) | c.cl)
+            << fmt::format("ECX={:08X}", r.ecx);
+        EXPECT_EQ(r.edx, 0xDDDD0000u | (uint32_t(c.dh) << 8) | c.dl)
+            << fmt::format("EDX={:08X}", r.edx);
     }
 }
 
@@ -264,7 +273,9 @@ TEST_F(DosFixture, ConsoleOutputEncodings)
     out(0x0900, BUF_ADDR);
     EXPECT_EQ(m.console_text, "AB");
     std::string printed = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(printed, "\xC3\x83\xC2\xA9x\xC3\xA9ok\xEF\xBF\xBD" "AB") << "printed unchanged, no line ends";
+    EXPECT_EQ(printed, "\xC3\x83\xC2\xA9x\xC3\xA9ok\xEF\xBF\xBD"
+                       "AB")
+        << "printed unchanged, no line ends";
 
     // No "$" anywhere in the rest of memory: the text is cut a little past 2000 bytes and the
     // scan ends with it.
@@ -420,7 +431,10 @@ TEST_F(DosFixture, ExecuteRecordsRequestAndStops)
         const char* name;
         bool real_mode;
     };
-    for (const Case c : {Case{"protected mode", false}, Case{"real mode", true}}) {
+    for (const Case c : {
+             Case{"protected mode", false},
+             Case{"real mode",      true }
+    }) {
         SCOPED_TRACE(c.name);
         m.exec_request.reset();
         put_string(0x5000, "C:\\QUORVANE\\PLAYTGV.EXE");
@@ -481,14 +495,14 @@ TEST_F(DosFixture, CreateWriteReadSeekClose)
         uint32_t eax, edx;
     };
     const Case cases[] = {
-        {"from start", 0, 2, false, 2, 0xABCD0000},
-        {"from current, back", 1, -1, false, 1, 0xABCD0000},
-        {"from end", 2, 0, false, 11, 0xABCD0000},
-        {"from end, back", 2, -4, false, 7, 0xABCD0000},
-        {"other origin counts from end", 7, -11, false, 0, 0xABCD0000},
-        {"start, above 64 KiB", 0, 0x12345, false, 0x2345, 0xABCD0001},
-        {"start, unsigned 32 bits", 0, int32_t(0x80000000u), false, 0, 0xABCD8000},
-        {"before the start", 2, -12, true, 0x19, 0xABCDFFF4},
+        {"from start",                   0, 2,                    false, 2,      0xABCD0000},
+        {"from current, back",           1, -1,                   false, 1,      0xABCD0000},
+        {"from end",                     2, 0,                    false, 11,     0xABCD0000},
+        {"from end, back",               2, -4,                   false, 7,      0xABCD0000},
+        {"other origin counts from end", 7, -11,                  false, 0,      0xABCD0000},
+        {"start, above 64 KiB",          0, 0x12345,              false, 0x2345, 0xABCD0001},
+        {"start, unsigned 32 bits",      0, int32_t(0x80000000u), false, 0,      0xABCD8000},
+        {"before the start",             2, -12,                  true,  0x19,   0xABCDFFF4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,7 +524,8 @@ TEST_F(DosFixture, CreateWriteReadSeekClose)
     EXPECT_EQ(qvtest::read_text_file(m.vfs.run_root / "SAVEGAME" / "SAVE1.SAV"), "hell");
     seek(h, 0, 6);
     rw(0x40, h, 0);
-    EXPECT_EQ(qvtest::read_text_file(m.vfs.run_root / "SAVEGAME" / "SAVE1.SAV"), std::string("hell\0\0", 6));
+    EXPECT_EQ(qvtest::read_text_file(m.vfs.run_root / "SAVEGAME" / "SAVE1.SAV"),
+              std::string("hell\0\0", 6));
 }
 
 TEST_F(DosFixture, DuplicateSharesPosition)
@@ -553,12 +568,12 @@ TEST_F(DosFixture, OpenFailures)
         uint8_t access;
     };
     const Case cases[] = {
-        {"missing, read", "NOFILE.DAT", 0},
-        {"missing, write: open never creates", "NOFILE.DAT", 2},
-        {"asset directory, read", "C:\\QUORVANE\\MOVIES", 0},
-        {"asset directory, write", "MOVIES", 1},
-        {"run directory itself", "C:\\QUORVANE", 0},
-        {"run subdirectory, read/write", "SAVEGAME", 2},
+        {"missing, read",                      "NOFILE.DAT",           0},
+        {"missing, write: open never creates", "NOFILE.DAT",           2},
+        {"asset directory, read",              "C:\\QUORVANE\\MOVIES", 0},
+        {"asset directory, write",             "MOVIES",               1},
+        {"run directory itself",               "C:\\QUORVANE",         0},
+        {"run subdirectory, read/write",       "SAVEGAME",             2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -594,7 +609,8 @@ TEST_F(DosFixture, WriteOpenCopiesGameFileOnce)
     write(h, "-X");
     close(h);
     EXPECT_EQ(qvtest::read_text_file(m.vfs.run_root / "SAVE1"), "from-Xssets");
-    EXPECT_EQ(qvtest::read_text_file(m.vfs.game_root / "SAVE1"), "from assets") << "assets never change";
+    EXPECT_EQ(qvtest::read_text_file(m.vfs.game_root / "SAVE1"), "from assets")
+        << "assets never change";
 
     qvtest::write_text_file(m.vfs.game_root / "SAVE1", "newer asset");
     h = open("save1", 1);
@@ -623,7 +639,8 @@ TEST_F(DosFixture, DeleteRenameAttributes)
     EXPECT_TRUE(fs::exists(m.vfs.game_root / "ASSET.DAT"));
     r = path_call(0x4100, "EMPTYDIR");
     EXPECT_EQ(r.eax & 0xFFFF, 2u);
-    EXPECT_TRUE(fs::is_directory(m.vfs.run_root / "EMPTYDIR")) << "delete never removes a directory";
+    EXPECT_TRUE(fs::is_directory(m.vfs.run_root / "EMPTYDIR"))
+        << "delete never removes a directory";
     r = path_call(0x4100, "C:\\QUORVANE");
     EXPECT_NE(r.flags & CF, 0u);
     EXPECT_TRUE(fs::is_directory(m.vfs.run_root));

@@ -6,13 +6,13 @@
 #include <cstdint>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "game/host_file.h"
 #include "game/vfs.h"
@@ -40,23 +40,23 @@ TEST(NormalizeDosPath, Table)
         std::string out;
     };
     const Case cases[] = {
-        {"drive, install dir, lower case", "c:/quorvane/data/foo.dat", "DATA/FOO.DAT"},
-        {"absolute with dot", "/QUORVANE/DATA/./FOO.DAT", "DATA/FOO.DAT"},
-        {"dot-dot pops", "data/x/../foo.dat", "DATA/FOO.DAT"},
-        {"install dir alone", "C:/QUORVANE", ""},
-        {"dot-dot above top ignored", "../../SAVEGAME/SAVE1", "SAVEGAME/SAVE1"},
-        {"later QUORVANE stays", "DATA/QUORVANE/X", "DATA/QUORVANE/X"},
-        {"only first QUORVANE dropped", "QUORVANE\\QUORVANE\\X", "QUORVANE/X"},
-        {"backslashes and doubled separators", "C:\\\\QUORVANE\\\\SAVE\\\\", "SAVE"},
-        {"drive alone", "C:", ""},
-        {"single byte", "c", "C"},
-        {"drive without separator", "x:foo", "FOO"},
-        {"colon later is a name byte", "AB:C", "AB:C"},
-        {"only dot-dots", "..\\..\\..", ""},
-        {"non-ASCII letters keep case", "caf\xC3\xA9", "CAF\xC3\xA9"},
-        {"invalid byte replaced", "a\xE9.txt", "A\xEF\xBF\xBD.TXT"},
-        {"ends at NUL", std::string("A\0/../../X", 10), "A"},
-        {"triple dot is a name", ".../X", ".../X"},
+        {"drive, install dir, lower case",     "c:/quorvane/data/foo.dat",   "DATA/FOO.DAT"     },
+        {"absolute with dot",                  "/QUORVANE/DATA/./FOO.DAT",   "DATA/FOO.DAT"     },
+        {"dot-dot pops",                       "data/x/../foo.dat",          "DATA/FOO.DAT"     },
+        {"install dir alone",                  "C:/QUORVANE",                ""                 },
+        {"dot-dot above top ignored",          "../../SAVEGAME/SAVE1",       "SAVEGAME/SAVE1"   },
+        {"later QUORVANE stays",               "DATA/QUORVANE/X",            "DATA/QUORVANE/X"  },
+        {"only first QUORVANE dropped",        "QUORVANE\\QUORVANE\\X",      "QUORVANE/X"       },
+        {"backslashes and doubled separators", "C:\\\\QUORVANE\\\\SAVE\\\\", "SAVE"             },
+        {"drive alone",                        "C:",                         ""                 },
+        {"single byte",                        "c",                          "C"                },
+        {"drive without separator",            "x:foo",                      "FOO"              },
+        {"colon later is a name byte",         "AB:C",                       "AB:C"             },
+        {"only dot-dots",                      "..\\..\\..",                 ""                 },
+        {"non-ASCII letters keep case",        "caf\xC3\xA9",                "CAF\xC3\xA9"      },
+        {"invalid byte replaced",              "a\xE9.txt",                  "A\xEF\xBF\xBD.TXT"},
+        {"ends at NUL",                        std::string("A\0/../../X",    10),                 "A"},
+        {"triple dot is a name",                                    ".../X",                                           ".../X"                   },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -67,7 +67,8 @@ TEST(NormalizeDosPath, Table)
 
 TEST(PathComponents, DropsEmptyAndDot)
 {
-    EXPECT_EQ(game::path_components("\\A\\\\.\\B\\..\\"), (std::vector<std::string>{"A", "B", ".."}));
+    EXPECT_EQ(game::path_components("\\A\\\\.\\B\\..\\"),
+              (std::vector<std::string>{"A", "B", ".."}));
     EXPECT_TRUE(game::path_components("").empty());
 }
 
@@ -80,18 +81,18 @@ TEST(DosWildcardMatch, Table)
         bool match;
     };
     const Case cases[] = {
-        {"question and star", "A?C*", "ABCDEF", true},
-        {"question needs a byte", "A?C", "AC", false},
-        {"star then byte on empty", "*X", "", false},
-        {"lone star on empty", "*", "", true},
-        {"dot is ordinary", "FOO.*", "FOO", false},
-        {"star matches dotless", "*", "FOO", true},
-        {"extension", "*.DAT", "SAVE1.DAT", true},
-        {"extension mismatch", "*.DAT", "SAVE1.DA", false},
-        {"star backtracks", "*AB", "AAAB", true},
-        {"must end together", "SAVE?", "SAVE12", false},
-        {"case-sensitive", "save1", "SAVE1", false},
-        {"many stars", "*A*B*C*", "XXAYYBZZC", true},
+        {"question and star",       "A?C*",    "ABCDEF",    true },
+        {"question needs a byte",   "A?C",     "AC",        false},
+        {"star then byte on empty", "*X",      "",          false},
+        {"lone star on empty",      "*",       "",          true },
+        {"dot is ordinary",         "FOO.*",   "FOO",       false},
+        {"star matches dotless",    "*",       "FOO",       true },
+        {"extension",               "*.DAT",   "SAVE1.DAT", true },
+        {"extension mismatch",      "*.DAT",   "SAVE1.DA",  false},
+        {"star backtracks",         "*AB",     "AAAB",      true },
+        {"must end together",       "SAVE?",   "SAVE12",    false},
+        {"case-sensitive",          "save1",   "SAVE1",     false},
+        {"many stars",              "*A*B*C*", "XXAYYBZZC", true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -108,7 +109,7 @@ TEST(DosWildcardMatch, Table)
 
 // An asset package and a run directory below a data root, with siblings that must stay untouched.
 class VfsFixture : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override
     {
         vfs.game_root = tmp.path() / "data" / "iso" / "QUORVANE";
@@ -130,7 +131,8 @@ TEST_F(VfsFixture, LookupPrefersRunDirectoryThenWalksAssetsIgnoringCase)
     put(vfs.game_root / "Mixed" / "File.Txt", "mixed");
 
     EXPECT_EQ(vfs.resolve_existing("C:/QUORVANE/DATA.RSC"), vfs.game_root / "DATA.RSC");
-    EXPECT_EQ(vfs.resolve_existing("c:\\quorvane\\data\\LOWER.DAT"), vfs.game_root / "data" / "lower.dat");
+    EXPECT_EQ(vfs.resolve_existing("c:\\quorvane\\data\\LOWER.DAT"),
+              vfs.game_root / "data" / "lower.dat");
     EXPECT_EQ(vfs.resolve_existing("mixed/file.txt"), vfs.game_root / "Mixed" / "File.Txt");
     EXPECT_EQ(vfs.resolve_existing("MISSING.DAT"), std::nullopt);
     EXPECT_EQ(vfs.resolve_existing("DATA.RSC\\X"), std::nullopt);
@@ -167,7 +169,8 @@ TEST_F(VfsFixture, FindHidesAssetEntriesAndSortsByBytes)
     std::vector<std::string> names;
     for (const FindEntry& e : dat)
         names.push_back(e.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"A10.DAT", "A2.DAT", "B.DAT", "FOO.DAT", "SUB.DAT"}));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"A10.DAT", "A2.DAT", "B.DAT", "FOO.DAT", "SUB.DAT"}));
     ASSERT_EQ(dat.size(), 5u);
     EXPECT_EQ(dat[3].size, 3u) << "the run directory's FOO.DAT hides the asset's";
     EXPECT_FALSE(dat[3].is_dir);
@@ -226,9 +229,39 @@ TEST_F(VfsFixture, HostFileRefusesDirectories)
 std::string random_dos_path(std::mt19937& rng)
 {
     static const char* const tokens[] = {
-        "..", ".", "\\", "/", "C:", "c:", "Z:", "QUORVANE", "quorvane", "A", "b", "SAVE1", "..\\", "../",
-        ":", "*", "?", " ", "~", "...", "\xFF", "\xC3", "\xE9", "\xC0\xAF", "\xEF\xBF\xBD", "\xE0\x80\xAE",
-        "%2e%2e", "run", "iso", "outside", "\\\\", "//", "\x7F",
+        "..",
+        ".",
+        "\\",
+        "/",
+        "C:",
+        "c:",
+        "Z:",
+        "QUORVANE",
+        "quorvane",
+        "A",
+        "b",
+        "SAVE1",
+        "..\\",
+        "../",
+        ":",
+        "*",
+        "?",
+        " ",
+        "~",
+        "...",
+        "\xFF",
+        "\xC3",
+        "\xE9",
+        "\xC0\xAF",
+        "\xEF\xBF\xBD",
+        "\xE0\x80\xAE",
+        "%2e%2e",
+        "run",
+        "iso",
+        "outside",
+        "\\\\",
+        "//",
+        "\x7F",
     };
     std::uniform_int_distribution<int> len_dist(0, 24);
     std::uniform_int_distribution<size_t> tok_dist(0, std::size(tokens) + 3);
@@ -273,13 +306,15 @@ TEST_F(VfsFixture, RandomGuestPathsStayUnderTheirRoots)
 
         std::optional<fs::path> created = vfs.resolve_for_create(path);
         ASSERT_TRUE(created.has_value());
-        ASSERT_TRUE(*created == vfs.run_root || lexically_under(*created, vfs.run_root)) << *created;
+        ASSERT_TRUE(*created == vfs.run_root || lexically_under(*created, vfs.run_root))
+            << *created;
         (void)game::HostFile::create_truncate(*created);
 
         std::optional<fs::path> found = vfs.resolve_existing(path);
         if (found) {
             ASSERT_TRUE(*found == vfs.run_root || *found == vfs.game_root ||
-                        lexically_under(*found, vfs.run_root) || lexically_under(*found, vfs.game_root))
+                        lexically_under(*found, vfs.run_root) ||
+                        lexically_under(*found, vfs.game_root))
                 << *found;
         }
         // The run directory fills up as the test goes on; listing it every time is quadratic.
@@ -290,7 +325,8 @@ TEST_F(VfsFixture, RandomGuestPathsStayUnderTheirRoots)
     }
     // Nothing was created, changed or removed outside the run directory.
     std::vector<std::string> outside;
-    for (auto it = fs::recursive_directory_iterator(tmp.path()); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(tmp.path());
+         it != fs::recursive_directory_iterator(); ++it) {
         if (it->path() == vfs.run_root) {
             it.disable_recursion_pending();
             continue;
@@ -298,9 +334,9 @@ TEST_F(VfsFixture, RandomGuestPathsStayUnderTheirRoots)
         outside.push_back(it->path().lexically_relative(tmp.path()).string());
     }
     std::sort(outside.begin(), outside.end());
-    EXPECT_EQ(outside, (std::vector<std::string>{"TOP", "data", "data/iso", "data/iso/QUORVANE",
-                                                 "data/iso/QUORVANE/DATA", "data/iso/QUORVANE/DATA/X.DAT",
-                                                 "data/outside", "data/outside/SECRET"}));
+    EXPECT_EQ(outside, (std::vector<std::string>{
+                           "TOP", "data", "data/iso", "data/iso/QUORVANE", "data/iso/QUORVANE/DATA",
+                           "data/iso/QUORVANE/DATA/X.DAT", "data/outside", "data/outside/SECRET"}));
     EXPECT_EQ(qvtest::read_text_file(vfs.game_root / "DATA" / "X.DAT"), "x");
 }
 

@@ -27,7 +27,8 @@ void write_text_file(const std::filesystem::path& path, std::string_view content
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    bool ok = f != nullptr && std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
+    bool ok =
+        f != nullptr && std::fwrite(contents.data(), 1, contents.size(), f) == contents.size();
     if (f != nullptr && std::fclose(f) != 0)
         ok = false;
     if (!ok)
