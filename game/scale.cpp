@@ -138,7 +138,7 @@ void scale_to_output(const ScaleRequest& rq, ComposedFrame& frame)
 
     // Column bounds xb(i) = left + ceil(i x dw / sw).
     uint32_t xb[SCALE_MAX_SOURCE_WIDTH + 1];
-    for (uint64_t i = 0; i <= sw; ++i)
+    for (uint64_t i = 0; sw != 0 && i <= sw; ++i)
         xb[i] = static_cast<uint32_t>(left + (i * dw + sw - 1) / sw);
 
     // The native layer takes part only when its pixels fill its stated size.

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "game/embedded_art.h"
+#include "game/resolutions.h"
 #include "game/scale.h"
 
 namespace {
@@ -25,15 +26,6 @@ using game::PANEL_TRANSPARENT;
 using game::PANEL_WIDTH;
 using game::ScaleRequest;
 using game::SidePanels;
-
-struct Size {
-    uint64_t w, h;
-};
-constexpr std::array<Size, 17> OUTPUTS = {{{640, 480},   {800, 600},   {1024, 768},  {1280, 720},
-                                           {1280, 800},  {1280, 960},  {1600, 900},  {1920, 1080},
-                                           {1920, 1200}, {2560, 1080}, {2560, 1440}, {3440, 1440},
-                                           {3840, 1080}, {3840, 1600}, {3840, 2160}, {5120, 1440},
-                                           {5120, 2160}}};
 
 // The rule as written, one output pixel at a time, with no tables shared between rows.
 std::vector<uint32_t> reference_scale(const ScaleRequest& r)
@@ -201,7 +193,10 @@ TEST_P(ScaleAgainstReference, EveryOutputResolution)
     RandomPanels rp = random_panels(rng);
     ComposedFrame frame; // reused across resolutions, as the loop reuses it
 
-    for (const Size& o : OUTPUTS) {
+    for (const game::Resolution& res : game::RESOLUTIONS) {
+        const struct {
+            uint64_t w, h;
+        } o{res.width, res.height};
         SCOPED_TRACE(fmt::format("{}x{}", o.w, o.h));
         ScaleRequest rq;
         rq.source = src;
