@@ -3,8 +3,6 @@
 // stores against the host x87, every arithmetic, load, store, compare and transcendental form run
 // on the host x87 from the same state (host code page: FRSTOR, the instruction, FNSAVE), the
 // f64 -> f80 -> f64 identity, and the FNSAVE/FRSTOR round trip.
-#include <sys/mman.h>
-
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <vector>
 
 #include <fmt/format.h>
@@ -44,7 +43,10 @@ uint64_t load_u64(const uint8_t* p)
     std::memcpy(&v, p, 8);
     return v;
 }
-uint64_t load_u64(const Cpu& cpu, uint32_t a) { return read_u32(cpu, a) | uint64_t(read_u32(cpu, a + 4)) << 32; }
+uint64_t load_u64(const Cpu& cpu, uint32_t a)
+{
+    return read_u32(cpu, a) | uint64_t(read_u32(cpu, a + 4)) << 32;
+}
 
 // The x87 fields of a Cpu, to show that a form changed nothing.
 struct FpuState {
@@ -52,14 +54,15 @@ struct FpuState {
     uint64_t top;
     uint16_t control, status;
     uint8_t empty;
-    explicit FpuState(const Cpu& c) : top(c.fpu_top), control(c.fpu_control), status(c.fpu_status), empty(c.fpu_empty)
+    explicit FpuState(const Cpu& c)
+        : top(c.fpu_top), control(c.fpu_control), status(c.fpu_status), empty(c.fpu_empty)
     {
         std::memcpy(regs, c.fpu_regs, sizeof regs);
     }
     bool operator==(const FpuState& o) const
     {
-        return std::memcmp(regs, o.regs, sizeof regs) == 0 && top == o.top && control == o.control &&
-               status == o.status && empty == o.empty;
+        return std::memcmp(regs, o.regs, sizeof regs) == 0 && top == o.top &&
+               control == o.control && status == o.status && empty == o.empty;
     }
 };
 
@@ -67,7 +70,7 @@ struct FpuState {
 Bytes mem_form(uint8_t op, unsigned reg) { return {op, uint8_t(reg << 3)}; }
 
 class X87 : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<Cpu> cpu = std::make_unique<Cpu>();
 
     X87() { cpu->regs[EAX] = DATA; }
@@ -106,7 +109,10 @@ TEST_F(X87, InitStateStatusControlAndTags)
 {
     load(5.0);
     cpu->fpu_status = 0x4701;
-    run({{0xDB, 0xE3}, mem_form(0xD9, 7), {0xDF, 0xE0}});
+    run({
+        {0xDB, 0xE3},
+        mem_form(0xD9, 7), {0xDF, 0xE0}
+    });
     EXPECT_EQ(read_u16(*cpu, DATA), 0x037F) << "FNSTCW";
     EXPECT_EQ(cpu->regs[EAX] & 0xFFFF, 0u) << "FNSTSW AX";
     cpu->regs[EAX] = DATA;
@@ -139,22 +145,26 @@ TEST_F(X87, FxamClasses)
         bool empty;
         uint16_t cc;
     } cases[] = {
-        {"empty, stale +", 2.0, true, 0x4100},
-        {"empty, stale -", -2.0, true, 0x4300},
-        {"NaN", QNAN, false, 0x0100},
-        {"-infinity", -INF, false, 0x0700},
-        {"+zero", 0.0, false, 0x4000},
-        {"-zero", -0.0, false, 0x4200},
-        {"denormal", 4.9e-324, false, 0x0400},
-        {"normal -", -1.5, false, 0x0600},
+        {"empty, stale +", 2.0,      true,  0x4100},
+        {"empty, stale -", -2.0,     true,  0x4300},
+        {"NaN",            QNAN,     false, 0x0100},
+        {"-infinity",      -INF,     false, 0x0700},
+        {"+zero",          0.0,      false, 0x4000},
+        {"-zero",          -0.0,     false, 0x4200},
+        {"denormal",       4.9e-324, false, 0x0400},
+        {"normal -",       -1.5,     false, 0x0600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         load(c.value);
         if (c.empty)
-            run({{0xDD, 0xC0}}); // FFREE ST(0)
+            run({
+                {0xDD, 0xC0}
+            }); // FFREE ST(0)
         cpu->fpu_status = 0x4700;
-        run({{0xD9, 0xE5}});
+        run({
+            {0xD9, 0xE5}
+        });
         EXPECT_EQ(cc(), c.cc) << fmt::format("{:04X}", cc());
     }
 }
@@ -167,15 +177,15 @@ TEST_F(X87, CompareResults)
         Bytes insn;
         uint16_t cc;
     } cases[] = {
-        {"FCOM m64 greater", 2.0, 1.0, mem_form(0xDC, 2), 0x0000},
-        {"FCOM m64 less", 1.0, 2.0, mem_form(0xDC, 2), 0x0100},
-        {"FCOM m64 equal", 1.0, 1.0, mem_form(0xDC, 2), 0x4000},
-        {"FCOM m64 NaN source", 1.0, QNAN, mem_form(0xDC, 2), 0x4500},
-        {"FCOM m64 NaN ST(0)", QNAN, 1.0, mem_form(0xDC, 2), 0x4500},
-        {"FICOM m32int less", -3.0, 0.0, mem_form(0xDA, 2), 0x0100},
-        {"FTST -0.0", -0.0, 0.0, {0xD9, 0xE4}, 0x4000},
-        {"FTST NaN", QNAN, 0.0, {0xD9, 0xE4}, 0x4500},
-        {"FTST -1", -1.0, 0.0, {0xD9, 0xE4}, 0x0100},
+        {"FCOM m64 greater", 2.0,  1.0,           mem_form(0xDC,              2),0x0000},
+        {"FCOM m64 less",                  1.0,        2.0, mem_form(0xDC,                 2),0x0100},
+        {"FCOM m64 equal",            1.0,                1.0,              mem_form(0xDC,                          2),     0x4000},
+        {"FCOM m64 NaN source",                1.0,              QNAN,                           mem_form(0xDC,        2),0x4500},
+        {"FCOM m64 NaN ST(0)",     QNAN,       1.0,mem_form(0xDC,       2),   0x4500},
+        {"FICOM m32int less",               -3.0,0.0,                        mem_form(0xDA,                                      2),0x0100},
+        {"FTST -0.0",-0.0,  0.0,{0xD9, 0xE4},0x4000},
+        {"FTST NaN",        QNAN,         0.0,                  {0xD9, 0xE4},                                                      0x4500},
+        {"FTST -1",         -1.0,  0.0,    {0xD9, 0xE4}, 0x0100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -198,28 +208,28 @@ TEST_F(X87, IntegerStoreSaturation)
         uint64_t stored;
         bool pops = true;
     } cases[] = {
-        {"m16 32767.5 nearest", 32767.5, 0, mem_form(0xDF, 3), 2, 0x8000},
-        {"m16 32767.5 trunc", 32767.5, 3, mem_form(0xDF, 3), 2, 32767},
-        {"m16 -32767.5 up", -32767.5, 2, mem_form(0xDF, 3), 2, 0x8001},
-        {"m16 32767.9 down", 32767.9, 1, mem_form(0xDF, 3), 2, 0x7FFF},
-        {"m16 32767.1 up", 32767.1, 2, mem_form(0xDF, 2), 2, 0x8000, false},
-        {"m16 2.5 nearest-even", 2.5, 0, mem_form(0xDF, 3), 2, 2},
-        {"m16 NaN", QNAN, 0, mem_form(0xDF, 3), 2, 0x8000},
-        {"m16 FISTTP -1.9", -1.9, 0, mem_form(0xDF, 1), 2, 0xFFFF},
-        {"m32 2147483647.4 nearest", 2147483647.4, 0, mem_form(0xDB, 3), 4, 0x7FFFFFFF},
-        {"m32 2147483647.5 nearest", 2147483647.5, 0, mem_form(0xDB, 3), 4, 0x80000000},
-        {"m32 -2147483648.9 up", -2147483648.9, 2, mem_form(0xDB, 3), 4, 0x80000000},
-        {"m32 -infinity", -INF, 0, mem_form(0xDB, 3), 4, 0x80000000},
-        {"m32 1e300", 1e300, 3, mem_form(0xDB, 2), 4, 0x80000000, false},
-        {"m32 FISTTP 2147483647.9", 2147483647.9, 0, mem_form(0xDB, 1), 4, 0x7FFFFFFF},
-        {"m64 9.21e18", 9.21e18, 0, mem_form(0xDF, 7), 8, 0x8000000000000000},
-        {"m64 9.2e18", 9.2e18, 0, mem_form(0xDF, 7), 8, 9200000000000000000ull},
-        {"m64 -9.2e18", -9.2e18, 0, mem_form(0xDF, 7), 8, uint64_t(-9200000000000000000ll)},
-        {"m64 -1e19", -1e19, 0, mem_form(0xDF, 7), 8, 0x8000000000000000},
-        {"m64 NaN", QNAN, 0, mem_form(0xDF, 7), 8, 0x8000000000000000},
-        {"m64 -2.5 down", -2.5, 1, mem_form(0xDF, 7), 8, uint64_t(-3ll)},
-        {"m64 FISTTP 1e30", 1e30, 0, mem_form(0xDD, 1), 8, 0x8000000000000000},
-        {"m64 FISTTP -7.7", -7.7, 2, mem_form(0xDD, 1), 8, uint64_t(-7ll)},
+        {"m16 32767.5 nearest",             32767.5,  0,                             mem_form(0xDF,     3),                            2,                                          0x8000                                           },
+        {"m16 32767.5 trunc",               32767.5,  3,                             mem_form(0xDF,     3),                            2,                                          32767                                            },
+        {"m16 -32767.5 up",                 -32767.5, 2,                             mem_form(0xDF,     3),                            2,                                          0x8001                                           },
+        {"m16 32767.9 down",                32767.9,  1,                             mem_form(0xDF,     3),                            2,                                          0x7FFF                                           },
+        {"m16 32767.1 up",                  32767.1,  2,                             mem_form(0xDF,     2),                            2,                                          0x8000,                                            false},
+        {"m16 2.5 nearest-even",                                 2.5,                    0,              mem_form(0xDF,           3),              2,                                            2                                                                              },
+        {"m16 NaN",                                 QNAN,                                 0,                          mem_form(0xDF,          3), 2,                                0x8000 },
+        {"m16 FISTTP -1.9",                                 -1.9,                         0,                  mem_form(0xDF,          1),         2,                                        0xFFFF                                                                              },
+        {"m32 2147483647.4 nearest",                                 2147483647.4,                0, mem_form(0xDB,  3),                  4,                                                         0x7FFFFFFF         },
+        {"m32 2147483647.5 nearest",                                 2147483647.5,                0, mem_form(0xDB,  3),                  4,                                                         0x80000000                                                                              },
+        {"m32 -2147483648.9 up",                                 -2147483648.9,                    2,    mem_form(0xDB, 3),              4,                                                      0x80000000          },
+        {"m32 -infinity",                                 -INF,                           0,                    mem_form(0xDB,          3),       4,                                      0x80000000                                                                     },
+        {"m32 1e300",                                 1e300,                               3,                       mem_form(0xDB,         2),   4,                                   0x80000000,            false},
+        {"m32 FISTTP 2147483647.9",                            2147483647.9,                                    0,                                         mem_form(0xDB,                   1),            4, 0x7FFFFFFF                  },
+        {"m64 9.21e18",                       9.21e18,                               0,                                                mem_form(0xDF,                                    7),                                  8,                0x8000000000000000         },
+        {"m64 9.2e18",               9.2e18,                       0,                                         mem_form(0xDF,                                      7),                                            8,                  9200000000000000000ull                  },
+        {"m64 -9.2e18",           -9.2e18,                   0,                                    mem_form(0xDF,                                    7),                                              8,                       uint64_t(-9200000000000000000ll)                },
+        {"m64 -1e19", -1e19,         0,                            mem_form(0xDF,                                        7),                                                            8,                                        0x8000000000000000                               },
+        {"m64 NaN",               QNAN,                       0,                                            mem_form(0xDF,                                           7),                                                 8,0x8000000000000000},
+        {"m64 -2.5 down",               -2.5,                       1,                                      mem_form(0xDF,                                     7),                                           8,                                        uint64_t(-3ll)                                                                                 },
+        {"m64 FISTTP 1e30",                   1e30,                           0,                                        mem_form(0xDD,                                   1),                                     8,0x8000000000000000},
+        {"m64 FISTTP -7.7",               -7.7,                       2,                                    mem_form(0xDD,                                   1),                                         8,                                                uint64_t(-7ll)                                                                                                                                             },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -229,7 +239,9 @@ TEST_F(X87, IntegerStoreSaturation)
         put_f64(DATA + 8, 0);
         const uint64_t top = cpu->fpu_top;
         run({c.insn});
-        const uint64_t got = c.size == 2 ? read_u16(*cpu, DATA) : c.size == 4 ? read_u32(*cpu, DATA) : get_u64(DATA);
+        const uint64_t got = c.size == 2   ? read_u16(*cpu, DATA)
+                             : c.size == 4 ? read_u32(*cpu, DATA)
+                                           : get_u64(DATA);
         EXPECT_EQ(got, c.stored) << fmt::format("{:X}", got);
         EXPECT_EQ(read_u32(*cpu, DATA + 8), 0u) << "wrote past the operand";
         EXPECT_EQ(cpu->fpu_top, c.pops ? ((top + 1) & 7) : top);
@@ -238,7 +250,9 @@ TEST_F(X87, IntegerStoreSaturation)
 
 TEST_F(X87, EnvironmentTagWord)
 {
-    run({{0xDB, 0xE3}});
+    run({
+        {0xDB, 0xE3}
+    });
     cpu->fpu_regs[0] = 0.0;
     cpu->fpu_regs[1] = 1.5;
     cpu->fpu_empty = 0xFC;
@@ -250,18 +264,24 @@ TEST_F(X87, EnvironmentTagWord)
     cpu->fpu_regs[5] = 4.9e-324;
     cpu->fpu_empty = 0xC0;
     run({mem_form(0xD9, 6)});
-    EXPECT_EQ(read_u32(*cpu, DATA + 8), 0xFFFFF011u) << "NaN, infinity and denormal are 0, -0.0 is 1";
+    EXPECT_EQ(read_u32(*cpu, DATA + 8), 0xFFFFF011u)
+        << "NaN, infinity and denormal are 0, -0.0 is 1";
 }
 
 TEST_F(X87, OperandSizePrefixKeepsThe32BitLayouts)
 {
     for (uint32_t off = 0; off < 128; off += 4)
         write_u32(*cpu, DATA + off, 0xA5A5A5A5);
-    run({{0xDB, 0xE3}, {0x66, 0xD9, 0x30}});
+    run({
+        {0xDB,  0xE3},
+        { 0x66, 0xD9, 0x30}
+    });
     EXPECT_EQ(read_u32(*cpu, DATA + 24), 0u);
     EXPECT_EQ(read_u32(*cpu, DATA + 28), 0xA5A5A5A5u);
     load(3.0);
-    run({{0x66, 0xDD, 0x30}});
+    run({
+        {0x66, 0xDD, 0x30}
+    });
     EXPECT_EQ(read_u16(*cpu, DATA + 28 + 8), 0x4000) << "ST(0) = 3.0";
     EXPECT_EQ(read_u32(*cpu, DATA + 108), 0xA5A5A5A5u);
 }
@@ -281,21 +301,21 @@ TEST_F(X87, ExtendedNaNAndInfinity)
         uint16_t se;
         double expect;
     } cases[] = {
-        {"infinity", 0x8000000000000000, 0x7FFF, INF},
-        {"-infinity", 0x8000000000000000, 0xFFFF, -INF},
-        {"NaN", 0xC000000000000000, 0x7FFF, QNAN},
-        {"zero", 0, 0, 0.0},
-        {"-zero", 0, 0x8000, -0.0},
-        {"one", 0x8000000000000000, 0x3FFF, 1.0},
-        {"smallest normal double", 0x8000000000000000, 15361, 0x1p-1022},
-        {"2^-1030 (subnormal)", 0x8000000000000000, 15353, 0x1p-1030},
-        {"smallest subnormal", 0x8000000000000000, 15309, 0x1p-1074},
-        {"half the smallest subnormal", 0x8000000000000000, 15308, 0.0},
-        {"just above that half", 0x8000000000000001, 15308, 0x1p-1074},
-        {"1.5 x 2^-1074 rounds to even", 0xC000000000000000, 15309, 0x1p-1073},
-        {"largest double", 0xFFFFFFFFFFFFF800, 17406, std::numeric_limits<double>::max()},
-        {"rounds past the largest", 0xFFFFFFFFFFFFFC00, 17406, INF},
-        {"far below", 0x8000000000000000, 1, 0.0},
+        {"infinity",                     0x8000000000000000, 0x7FFF, INF                               },
+        {"-infinity",                    0x8000000000000000, 0xFFFF, -INF                              },
+        {"NaN",                          0xC000000000000000, 0x7FFF, QNAN                              },
+        {"zero",                         0,                  0,      0.0                               },
+        {"-zero",                        0,                  0x8000, -0.0                              },
+        {"one",                          0x8000000000000000, 0x3FFF, 1.0                               },
+        {"smallest normal double",       0x8000000000000000, 15361,  0x1p-1022                         },
+        {"2^-1030 (subnormal)",          0x8000000000000000, 15353,  0x1p-1030                         },
+        {"smallest subnormal",           0x8000000000000000, 15309,  0x1p-1074                         },
+        {"half the smallest subnormal",  0x8000000000000000, 15308,  0.0                               },
+        {"just above that half",         0x8000000000000001, 15308,  0x1p-1074                         },
+        {"1.5 x 2^-1074 rounds to even", 0xC000000000000000, 15309,  0x1p-1073                         },
+        {"largest double",               0xFFFFFFFFFFFFF800, 17406,  std::numeric_limits<double>::max()},
+        {"rounds past the largest",      0xFFFFFFFFFFFFFC00, 17406,  INF                               },
+        {"far below",                    0x8000000000000000, 1,      0.0                               },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -313,7 +333,9 @@ TEST_F(X87, ExtendedNaNAndInfinity)
 TEST_F(X87, RemainderExtractScaleAndSinCos)
 {
     auto two = [&](double st1, double st0, const Bytes& insn) {
-        run({{0xDB, 0xE3}});
+        run({
+            {0xDB, 0xE3}
+        });
         load(st1);
         load(st0);
         cpu->fpu_status = 0x4700;
@@ -349,9 +371,13 @@ TEST_F(X87, RemainderExtractScaleAndSinCos)
 
     auto extract = [&](double x, double sig, double e) {
         SCOPED_TRACE(fmt::format("FXTRACT {}", x));
-        run({{0xDB, 0xE3}});
+        run({
+            {0xDB, 0xE3}
+        });
         load(x);
-        run({{0xD9, 0xF4}});
+        run({
+            {0xD9, 0xF4}
+        });
         EXPECT_EQ(bits(fpu_st(*cpu, 0)), bits(sig));
         EXPECT_EQ(bits(fpu_st(*cpu, 1)), bits(e));
         EXPECT_EQ(cpu->fpu_empty, 0x3F);
@@ -363,42 +389,69 @@ TEST_F(X87, RemainderExtractScaleAndSinCos)
     extract(-0x1p-1074, -1.0, -1074.0);
     extract(-INF, -INF, INF);
 
-    run({{0xDB, 0xE3}});
+    run({
+        {0xDB, 0xE3}
+    });
     load(0.5);
-    run({{0xD9, 0xFB}});
+    run({
+        {0xD9, 0xFB}
+    });
     EXPECT_EQ(fpu_st(*cpu, 0), std::cos(0.5));
     EXPECT_EQ(fpu_st(*cpu, 1), std::sin(0.5));
 }
 
 TEST_F(X87, ConstantsStackOpsAndStatus)
 {
-    const double expect[7] = {1.0, 3.321928094887362, 1.4426950408889634, 3.141592653589793,
-                              0.3010299956639812, 0.6931471805599453, 0.0};
+    const double expect[7] = {1.0,
+                              3.321928094887362,
+                              1.4426950408889634,
+                              3.141592653589793,
+                              0.3010299956639812,
+                              0.6931471805599453,
+                              0.0};
     for (unsigned k = 0; k < 7; ++k) {
-        run({{0xD9, uint8_t(0xE8 + k)}});
+        run({
+            {0xD9, uint8_t(0xE8 + k)}
+        });
         EXPECT_EQ(bits(fpu_st(*cpu, 0)), bits(expect[k])) << k;
     }
-    run({{0xDB, 0xE3}});
+    run({
+        {0xDB, 0xE3}
+    });
     load(1.0);
     load(2.0);
-    run({{0xD9, 0xC9}}); // FXCH ST(1)
+    run({
+        {0xD9, 0xC9}
+    }); // FXCH ST(1)
     EXPECT_EQ(fpu_st(*cpu, 0), 1.0);
     EXPECT_EQ(fpu_st(*cpu, 1), 2.0);
-    run({{0xD9, 0xCB}}); // FXCH ST(3): an empty slot becomes valid
+    run({
+        {0xD9, 0xCB}
+    }); // FXCH ST(3): an empty slot becomes valid
     EXPECT_EQ(cpu->fpu_empty, 0x3D);
-    run({{0xD9, 0xF7}, {0xD9, 0xF7}, {0xD9, 0xF6}}); // FINCSTP x2, FDECSTP
+    run({
+        {0xD9, 0xF7},
+        {0xD9, 0xF7},
+        {0xD9, 0xF6}
+    }); // FINCSTP x2, FDECSTP
     EXPECT_EQ(cpu->fpu_top, 7u);
     EXPECT_EQ(cpu->fpu_empty, 0x3D) << "tags unchanged";
-    run({{0xDF, 0xC1}}); // FFREEP ST(1)
+    run({
+        {0xDF, 0xC1}
+    }); // FFREEP ST(1)
     EXPECT_EQ(cpu->fpu_top, 0u);
     EXPECT_EQ(cpu->fpu_empty, 0xBD);
 
     cpu->fpu_status = 0x47FF;
     cpu->fpu_top = 5;
     cpu->regs[EAX] = 0x12340000;
-    run({{0xDF, 0xE0}});
+    run({
+        {0xDF, 0xE0}
+    });
     EXPECT_EQ(cpu->regs[EAX], 0x12346FFFu) << "upper half kept, TOP merged";
-    run({{0xDB, 0xE2}});
+    run({
+        {0xDB, 0xE2}
+    });
     EXPECT_EQ(cpu->fpu_status, 0x4700) << "FNCLEX";
     cpu->regs[EAX] = DATA;
     put_f64(DATA, 0);
@@ -414,15 +467,33 @@ TEST_F(X87, UnimplementedFormsStopWithTheirTextAndChangeNothing)
         Bytes insn;
         const char* text;
     } cases[] = {
-        {mem_form(0xD9, 1), "D9 mem"}, {mem_form(0xDB, 4), "DB mem"}, {mem_form(0xDB, 6), "DB mem"},
-        {mem_form(0xDD, 5), "DD mem"}, {mem_form(0xDF, 4), "DF mem (BCD)"}, {mem_form(0xDF, 6), "DF mem (BCD)"},
-        {{0xD9, 0xE2}, "D9 E0+"},      {{0xD9, 0xE3}, "D9 E0+"},           {{0xD9, 0xE6}, "D9 E0+"},
-        {{0xD9, 0xE7}, "D9 E0+"},      {{0xD9, 0xEF}, "D9 EF"},            {{0xDA, 0xC0}, "DA reg"},
-        {{0xDA, 0xE8}, "DA reg"},      {{0xDA, 0xEA}, "DA reg"},           {{0xDB, 0xC0}, "DB reg"},
-        {{0xDB, 0xE8}, "DB reg"},      {{0xDB, 0xF7}, "DB reg"},           {{0xDD, 0xC8}, "DD reg"},
-        {{0xDD, 0xF0}, "DD reg"},      {{0xDD, 0xFF}, "DD reg"},           {{0xDE, 0xD8}, "DE D8+"},
-        {{0xDE, 0xDA}, "DE D8+"},      {{0xDE, 0xDF}, "DE D8+"},           {{0xDF, 0xC8}, "DF reg"},
-        {{0xDF, 0xE1}, "DF reg"},      {{0xDF, 0xE8}, "DF reg"},           {{0xDF, 0xF0}, "DF reg"},
+        {mem_form(0xD9,   1),               "D9 mem"},
+        {mem_form(0xDB,               4),                   "DB mem"},
+        {mem_form(0xDB,       6),     "DB mem"},
+        {mem_form(0xDD,       5),           "DD mem"},
+        {mem_form(0xDF,   4),           "DF mem (BCD)"},
+        {mem_form(0xDF,               6),                   "DF mem (BCD)"},
+        {{0xD9, 0xE2}, "D9 E0+"      },
+        {{0xD9, 0xE3},"D9 E0+"},
+        {{0xD9, 0xE6},    "D9 E0+"           },
+        {{0xD9, 0xE7},    "D9 E0+"             },
+        {{0xD9, 0xEF},    "D9 EF"        },
+        {{0xDA, 0xC0},    "DA reg"        },
+        {{0xDA, 0xE8},    "DA reg"         },
+        {{0xDA, 0xEA},    "DA reg"        },
+        {{0xDB, 0xC0},    "DB reg"        },
+        {{0xDB, 0xE8},    "DB reg"        },
+        {{0xDB, 0xF7},    "DB reg"        },
+        {{0xDD, 0xC8},    "DD reg"        },
+        {{0xDD, 0xF0},    "DD reg"        },
+        {{0xDD, 0xFF},    "DD reg"        },
+        {{0xDE, 0xD8},    "DE D8+"        },
+        {{0xDE, 0xDA},    "DE D8+"        },
+        {{0xDE, 0xDF},    "DE D8+"        },
+        {{0xDF, 0xC8},    "DF reg"        },
+        {{0xDF, 0xE1},    "DF reg"        },
+        {{0xDF, 0xE8},    "DF reg"        },
+        {{0xDF, 0xF0},    "DF reg"        },
     };
     load(1.25);
     load(-2.5);
@@ -449,14 +520,18 @@ TEST_F(X87, NoOperationForms)
     cpu->fpu_status = 0x4501;
     const FpuState before(*cpu);
     for (uint8_t b : {0xD0, 0xD1, 0xD7})
-        run({{0xD9, b}});
+        run({
+            {0xD9, b}
+        });
     for (uint8_t b : {0xE0, 0xE1, 0xE4, 0xE5, 0xE6, 0xE7})
-        run({{0xDB, b}});
+        run({
+            {0xDB, b}
+        });
     EXPECT_TRUE(FpuState(*cpu) == before);
 }
 
 class NoHost : public CpuHost {
-public:
+  public:
     PmVector pm_vector(uint8_t n) override { return {0x08, 0xF0000u + 8u * n}; }
     void interrupt(StepResult&, Cpu&, uint8_t) override {}
     void host_trap(StepResult&, Cpu&, uint16_t) override {}
@@ -467,7 +542,8 @@ public:
 TEST_F(X87, StepRunsTheUnitThroughTheDecodeCache)
 {
     // FNINIT; FLD1; FLDPI; FADDP; FSTP qword [0x8000]; D9 EF
-    const Bytes code = {0xDB, 0xE3, 0xD9, 0xE8, 0xD9, 0xEB, 0xDE, 0xC1, 0xDD, 0x1D, 0x00, 0x80, 0x00, 0x00, 0xD9, 0xEF};
+    const Bytes code = {0xDB, 0xE3, 0xD9, 0xE8, 0xD9, 0xEB, 0xDE, 0xC1,
+                        0xDD, 0x1D, 0x00, 0x80, 0x00, 0x00, 0xD9, 0xEF};
     cpu->set_code_range(CODE, uint32_t(code.size()));
     write_bytes(*cpu, CODE, code.data(), code.size());
     cpu->eip = CODE;
@@ -490,9 +566,22 @@ TEST_F(X87, StepRunsTheUnitThroughTheDecodeCache)
 
 const std::vector<double>& special_values()
 {
-    static const std::vector<double> values = {0.0,    -0.0,    1.0,  -1.0, INF, -INF, 0x1p-1074, -0x1p-1074, 0x1p-1022, 0x1.fffffffffffffp-1023,
-            std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(), 3.141592653589793, 1e-300,
-            0x1.fffffffffffffp+0, 0x1p+1023};
+    static const std::vector<double> values = {0.0,
+                                               -0.0,
+                                               1.0,
+                                               -1.0,
+                                               INF,
+                                               -INF,
+                                               0x1p-1074,
+                                               -0x1p-1074,
+                                               0x1p-1022,
+                                               0x1.fffffffffffffp-1023,
+                                               std::numeric_limits<double>::max(),
+                                               -std::numeric_limits<double>::max(),
+                                               3.141592653589793,
+                                               1e-300,
+                                               0x1.fffffffffffffp+0,
+                                               0x1p+1023};
     return values;
 }
 
@@ -518,7 +607,10 @@ TEST(X87Format, F64ToF80ToF64IsIdentity)
     }
 }
 
-void host_f64_to_f80(double v, uint8_t out[10]) { asm("fldl %1\n\tfstpt %0" : "=m"(*reinterpret_cast<uint8_t(*)[10]>(out)) : "m"(v)); }
+void host_f64_to_f80(double v, uint8_t out[10])
+{
+    asm("fldl %1\n\tfstpt %0" : "=m"(*reinterpret_cast<uint8_t(*)[10]>(out)) : "m"(v));
+}
 double host_f80_to_f64(const uint8_t in[10])
 {
     double v;
@@ -548,9 +640,9 @@ TEST(X87Format, ExtendedFormatMatchesTheHostX87)
         int e;
         switch (r & 3) {
         case 0: e = int((r >> 8) % 0x7FFF); break;
-        case 1: e = 15300 + int((r >> 8) % 80); break;      // subnormal double results
-        case 2: e = 17400 + int((r >> 8) % 12); break;      // overflow edge
-        default: e = 15360 + int((r >> 8) % 2048); break;   // normal doubles
+        case 1: e = 15300 + int((r >> 8) % 80); break;    // subnormal double results
+        case 2: e = 17400 + int((r >> 8) % 12); break;    // overflow edge
+        default: e = 15360 + int((r >> 8) % 2048); break; // normal doubles
         }
         if (e != 0)
             m |= 0x8000000000000000ull;
@@ -597,7 +689,10 @@ TEST(X87Format, IntegerConversionsMatchTheHostX87)
         switch (rng() % 4) {
         case 0: v = unit(rng) * limits[which]; break;
         case 1: v = std::floor(unit(rng) * limits[which]) + 0.5; break;
-        case 2: v = (rng() & 1 ? 1 : -1) * limits[which] + double(int(rng() % 5) - 2) * 0.25 * (which == 2 ? 4096 : 1); break;
+        case 2:
+            v = (rng() & 1 ? 1 : -1) * limits[which] +
+                double(int(rng() % 5) - 2) * 0.25 * (which == 2 ? 4096 : 1);
+            break;
         default: v = std::bit_cast<double>(rng()); break;
         }
         if (std::isnan(v))
@@ -606,7 +701,9 @@ TEST(X87Format, IntegerConversionsMatchTheHostX87)
             continue; // the unit's deliberate 9.2e18 limit
         const unsigned rc = unsigned(rng() & 3);
         const double r = round_by_rc(v, rc);
-        const uint64_t ours = size == 2 ? fpu_to_int16(r) : size == 4 ? fpu_to_int32(r) : fpu_to_int64(r);
+        const uint64_t ours = size == 2   ? fpu_to_int16(r)
+                              : size == 4 ? fpu_to_int32(r)
+                                          : fpu_to_int64(r);
         ASSERT_EQ(ours, host_fist(v, rc, size)) << fmt::format("v={} rc={} size={}", v, rc, size);
     }
     EXPECT_EQ(fpu_to_int64(INF), FPU_INT64_INDEFINITE);
@@ -617,10 +714,11 @@ TEST(X87Format, IntegerConversionsMatchTheHostX87)
 
 // Runs one x87 instruction on the host: FRSTOR [rdi]; mov rax, rsi; insn; FNSAVE [rdi]; ret.
 class HostX87 {
-public:
+  public:
     HostX87()
     {
-        page_ = static_cast<uint8_t*>(mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+        page_ = static_cast<uint8_t*>(
+            mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
         if (page_ == MAP_FAILED)
             page_ = nullptr;
     }
@@ -639,9 +737,12 @@ public:
         std::memcpy(page_, code.data(), code.size());
         mprotect(page_, 4096, PROT_READ | PROT_EXEC);
     }
-    void run(uint8_t* state, uint8_t* mem) const { reinterpret_cast<void (*)(uint8_t*, uint8_t*)>(page_)(state, mem); }
+    void run(uint8_t* state, uint8_t* mem) const
+    {
+        reinterpret_cast<void (*)(uint8_t*, uint8_t*)>(page_)(state, mem);
+    }
 
-private:
+  private:
     uint8_t* page_ = nullptr;
 };
 
@@ -651,7 +752,9 @@ enum class Tol { Exact, Ulp, Abs };
 // A random double of the given kind.
 double value_of(Val kind, std::mt19937_64& rng)
 {
-    auto uni = [&](double lo, double hi) { return std::uniform_real_distribution<double>(lo, hi)(rng); };
+    auto uni = [&](double lo, double hi) {
+        return std::uniform_real_distribution<double>(lo, hi)(rng);
+    };
     auto sign = [&] { return (rng() & 1) ? -1.0 : 1.0; };
     const unsigned pick = unsigned(rng() % 16);
     switch (kind) {
@@ -669,7 +772,9 @@ double value_of(Val kind, std::mt19937_64& rng)
         if (pick == 3)
             return QNAN;
         return std::bit_cast<double>(rng());
-    case Val::Int: return pick < 4 ? uni(-40000.0, 40000.0) : std::floor(uni(-3e9, 3e9)) + 0.5 * double(rng() & 1);
+    case Val::Int:
+        return pick < 4 ? uni(-40000.0, 40000.0)
+                        : std::floor(uni(-3e9, 3e9)) + 0.5 * double(rng() & 1);
     case Val::Small: return sign() * std::ldexp(uni(1.0, 2.0), int(rng() % 41) - 20);
     case Val::Trig: return uni(-3.0, 3.0);
     case Val::Unit: return uni(-1.0, 1.0);
@@ -745,8 +850,8 @@ void compare_with_host(const HostCase& c, int iterations)
         read_bytes(*cpu, IMAGE, state, FPU_ENV_SIZE);
         for (unsigned i = 0; i < 8; ++i)
             f64_to_f80(fpu_st(*cpu, i), state + FPU_ENV_SIZE + 10 * i);
-        const std::string before = fmt::format("ST0={} ST1={} mem={:016X} rc={}", fpu_st(*cpu, 0), fpu_st(*cpu, 1),
-                                               load_u64(mem), rc);
+        const std::string before = fmt::format("ST0={} ST1={} mem={:016X} rc={}", fpu_st(*cpu, 0),
+                                               fpu_st(*cpu, 1), load_u64(mem), rc);
         host.run(state, mem);
 
         cpu->regs[EAX] = DATA;
@@ -794,6 +899,8 @@ TEST(X87Host, EveryFormMatchesTheHostX87)
 {
     constexpr uint16_t CC = 0x4700, NONE = 0;
     const Val A = Val::Arith, Y = Val::Any;
+    // The formatter cannot align this table.
+    // clang-format off
     std::vector<HostCase> cases = {
         // the arithmetic group, memory and register forms
         {"FADD m32real", mem_form(0xD8, 0), A, A, A, 4, NONE, Tol::Exact, false},
@@ -906,6 +1013,7 @@ TEST(X87Host, EveryFormMatchesTheHostX87)
         {"FISTP m64int", mem_form(0xDF, 7), A, Y, Y, 0, NONE, Tol::Exact, true},
         {"FISTTP m64int", mem_form(0xDD, 1), A, Y, Y, 0, NONE, Tol::Exact, true},
     };
+    // clang-format on
     for (const HostCase& c : cases) {
         SCOPED_TRACE(c.name);
         compare_with_host(c, 400);
@@ -950,7 +1058,8 @@ TEST_F(X87, SaveRestoreRoundTrip)
             std::memcpy(host, image, sizeof image);
             asm volatile("frstor %0\n\tfnsave %0" : "+m"(*(uint8_t(*)[FPU_SAVE_SIZE])host));
             EXPECT_EQ(std::memcmp(image + FPU_ENV_SIZE, host + FPU_ENV_SIZE, 80), 0);
-            EXPECT_EQ((image[0] | image[1] << 8) & 0x0F3F, (host[0] | host[1] << 8) & 0x0F3F) << "control";
+            EXPECT_EQ((image[0] | image[1] << 8) & 0x0F3F, (host[0] | host[1] << 8) & 0x0F3F)
+                << "control";
         }
     }
 }

@@ -13,11 +13,18 @@ namespace x86 {
 
 namespace {
 
-constexpr double CONSTANTS[7] = {
-    1.0, 3.321928094887362, 1.4426950408889634, 3.141592653589793, 0.3010299956639812, 0.6931471805599453, 0.0,
-};
+constexpr double CONSTANTS[7] = {1.0,
+                                 3.321928094887362,
+                                 1.4426950408889634,
+                                 3.141592653589793,
+                                 0.3010299956639812,
+                                 0.6931471805599453,
+                                 0.0};
 
-inline void set_cc(Cpu& cpu, uint16_t cc) { cpu.fpu_status = uint16_t((cpu.fpu_status & FPU_CC_CLEAR) | cc); }
+inline void set_cc(Cpu& cpu, uint16_t cc)
+{
+    cpu.fpu_status = uint16_t((cpu.fpu_status & FPU_CC_CLEAR) | cc);
+}
 
 inline uint16_t compare_cc(double a, double b)
 {
@@ -57,11 +64,23 @@ inline void group_st0(Cpu& cpu, unsigned reg, double src)
     fpu_set_st(cpu, 0, arith(reg, fpu_st(cpu, 0), src));
 }
 
-inline uint64_t load_u64(const Cpu& cpu, uint32_t a) { return read_u32(cpu, a) | (uint64_t(read_u32(cpu, a + 4)) << 32); }
-inline double read_f32(const Cpu& cpu, uint32_t a) { return std::bit_cast<float>(read_u32(cpu, a)); }
-inline double read_f64(const Cpu& cpu, uint32_t a) { return std::bit_cast<double>(load_u64(cpu, a)); }
+inline uint64_t load_u64(const Cpu& cpu, uint32_t a)
+{
+    return read_u32(cpu, a) | (uint64_t(read_u32(cpu, a + 4)) << 32);
+}
+inline double read_f32(const Cpu& cpu, uint32_t a)
+{
+    return std::bit_cast<float>(read_u32(cpu, a));
+}
+inline double read_f64(const Cpu& cpu, uint32_t a)
+{
+    return std::bit_cast<double>(load_u64(cpu, a));
+}
 
-inline double rounded_st0(const Cpu& cpu) { return round_by_rc(fpu_st(cpu, 0), cpu.fpu_control >> 10); }
+inline double rounded_st0(const Cpu& cpu)
+{
+    return round_by_rc(fpu_st(cpu, 0), cpu.fpu_control >> 10);
+}
 
 [[gnu::cold]] void unimplemented(StepResult& result, const char* text)
 {
@@ -98,7 +117,8 @@ void partial_remainder(Cpu& cpu)
         int quo = 0;
         const double nearest = std::remquo(x, y, &quo);
         n = (quo < 0 ? 0u - unsigned(quo) : unsigned(quo)) & 7;
-        // remquo rounds the quotient to nearest; where that differs from truncation it is one larger.
+        // remquo rounds the quotient to nearest; where that differs from truncation it is one
+        // larger.
         if (nearest != r)
             n = (n - 1) & 7;
     }
