@@ -32,10 +32,13 @@ Result<void> write_bmp(const std::string& path, uint64_t width, uint64_t height,
 {
     // The header holds the sizes as 32-bit numbers.
     const uint64_t row_bytes = 3 * width + width % 4;
-    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF || (height != 0 && row_bytes > (0xFFFFFFFFull - 54) / height))
-        return Error{fmt::format("{}: image of {}x{} pixels is too large for a BMP file", path, width, height)};
+    if (width > 0x7FFFFFFF || height > 0x7FFFFFFF ||
+        (height != 0 && row_bytes > (0xFFFFFFFFull - 54) / height))
+        return Error{fmt::format("{}: image of {}x{} pixels is too large for a BMP file", path,
+                                 width, height)};
     if (pixels.size() < width * height)
-        return Error{fmt::format("{}: {} pixels given for a {}x{} image", path, pixels.size(), width, height)};
+        return Error{fmt::format("{}: {} pixels given for a {}x{} image", path, pixels.size(),
+                                 width, height)};
 
     std::error_code ignored;
     std::filesystem::path parent = std::filesystem::path(path).parent_path();

@@ -1,7 +1,7 @@
 // The frame composer: picks what is on screen, converts the video memory of the current mode into
 // the guest-resolution `scanout` and hands it to the scaler with the native layer when that merges.
-// Every offset the guest controls (display start, line length, bank) is taken in 64 bits and checked
-// against the buffer it indexes.
+// Every offset the guest controls (display start, line length, bank) is taken in 64 bits and
+// checked against the buffer it indexes.
 #include "game/compose.h"
 
 #include <algorithm>

@@ -8,11 +8,11 @@
 #error "QV_ART_DIR names the directory of the painted pictures"
 #endif
 
-#define QV_EMBED(sym, file)                                                                         \
-    asm(".pushsection .rodata\n.balign 16\n.globl " #sym "\n.hidden " #sym "\n" #sym ":\n"          \
-        ".incbin \"" QV_ART_DIR "/" file "\"\n.globl " #sym "_end\n.hidden " #sym "_end\n" #sym      \
+#define QV_EMBED(sym, file)                                                                        \
+    asm(".pushsection .rodata\n.balign 16\n.globl " #sym "\n.hidden " #sym "\n" #sym ":\n"         \
+        ".incbin \"" QV_ART_DIR "/" file "\"\n.globl " #sym "_end\n.hidden " #sym "_end\n" #sym    \
         "_end:\n.byte 0\n.popsection\n");                                                          \
-    extern "C" const uint8_t sym[];                                                                 \
+    extern "C" const uint8_t sym[];                                                                \
     extern "C" const uint8_t sym##_end[];
 
 QV_EMBED(qv_art_controller_guide, "controller_guide.rgb")
@@ -77,8 +77,8 @@ SidePanelSet decode_rgba_image(std::span<const uint8_t> rgba)
     set.right.resize(PANEL_PIXELS);
     for (size_t i = 0; i < 2 * PANEL_PIXELS; ++i) {
         const uint8_t* p = rgba.data() + 4 * i;
-        uint32_t v = p[3] == 0 ? PANEL_TRANSPARENT
-                               : (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
+        uint32_t v =
+            p[3] == 0 ? PANEL_TRANSPARENT : (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
         (i < PANEL_PIXELS ? set.left[i] : set.right[i - PANEL_PIXELS]) = v;
     }
     set.panels = SidePanels{set.left, set.right};

@@ -1,6 +1,7 @@
 // The output scaler: column and panel tables built once per call, a scaled source row built once
 // and reused while the output rows show the same source row, native rows expanded once per native
-// row, identical consecutive output rows copied whole. No allocation besides the frame's own buffer.
+// row, identical consecutive output rows copied whole. No allocation besides the frame's own
+// buffer.
 #include "game/scale.h"
 
 #include <algorithm>
@@ -36,10 +37,7 @@ uint64_t mul_or_none(uint64_t a, uint64_t b)
     return r;
 }
 
-inline void fill(uint32_t* p, uint64_t n, uint32_t v)
-{
-    std::fill_n(p, n, v);
-}
+inline void fill(uint32_t* p, uint64_t n, uint32_t v) { std::fill_n(p, n, v); }
 
 struct Span {
     uint32_t begin;
@@ -180,8 +178,9 @@ void scale_to_output(const ScaleRequest& rq, ComposedFrame& frame)
         }
     }
 
-    uint32_t picture_row[SCALE_MAX_OUTPUT_WIDTH]; // indexed by output column, valid in [left, right)
-    uint32_t native_row[SCALE_MAX_OUTPUT_WIDTH];  // output columns [x, xe), stored from 0
+    uint32_t
+        picture_row[SCALE_MAX_OUTPUT_WIDTH];     // indexed by output column, valid in [left, right)
+    uint32_t native_row[SCALE_MAX_OUTPUT_WIDTH]; // output columns [x, xe), stored from 0
     uint32_t native_cols[SCALE_MAX_OUTPUT_WIDTH];
     Span spans[SCALE_MAX_SOURCE_WIDTH + 2];
     bool native_cols_ready = false;

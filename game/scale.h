@@ -47,13 +47,14 @@ struct ScaleRequest {
     uint64_t source_height = 0;
     uint64_t out_width = 0;
     uint64_t out_height = 0;
-    bool merge = false;           // the native layer takes part
-    NativeLayerView native;       // read only while merging
+    bool merge = false;                 // the native layer takes part
+    NativeLayerView native;             // read only while merging
     const SidePanels* panels = nullptr; // used only for a 640x480 source
 };
 
 // Fills the frame with out_width x out_height pixels. A native layer whose pixels do not fill its
-// stated size, or that has no palette, is left out; a mask shorter than the source counts as absent.
+// stated size, or that has no palette, is left out; a mask shorter than the source counts as
+// absent.
 void scale_to_output(const ScaleRequest& request, ComposedFrame& frame);
 
 // Picture size and bars of the one scaling rule.

@@ -16,9 +16,13 @@ namespace {
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at)
 {
-    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
+           uint32_t(b[at + 3]) << 24;
 }
-uint32_t le16(const std::vector<uint8_t>& b, size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; }
+uint32_t le16(const std::vector<uint8_t>& b, size_t at)
+{
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8;
+}
 
 struct Decoded {
     uint32_t width = 0, height = 0;
@@ -30,8 +34,8 @@ struct Decoded {
 Decoded read_bmp(const std::vector<uint8_t>& b)
 {
     Decoded d;
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || le32(b, 2) != b.size() || le32(b, 14) != 40 ||
-        le16(b, 26) != 1 || le16(b, 28) != 24 || le32(b, 30) != 0)
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M' || le32(b, 2) != b.size() ||
+        le32(b, 14) != 40 || le16(b, 26) != 1 || le16(b, 28) != 24 || le32(b, 30) != 0)
         return d;
     d.width = le32(b, 18);
     d.height = le32(b, 22);
@@ -62,8 +66,16 @@ TEST(Bmp, RoundTripThroughIndependentReader)
         const char* name;
         uint32_t w, h;
     };
-    const Case cases[] = {{"1x1", 1, 1}, {"2x3", 2, 3}, {"3x2", 3, 2}, {"4x1", 4, 1},
-                          {"5x7", 5, 7}, {"7x5", 7, 5}, {"640x480", 640, 480}, {"0x0", 0, 0}};
+    const Case cases[] = {
+        {"1x1",     1,   1  },
+        {"2x3",     2,   3  },
+        {"3x2",     3,   2  },
+        {"4x1",     4,   1  },
+        {"5x7",     5,   7  },
+        {"7x5",     7,   5  },
+        {"640x480", 640, 480},
+        {"0x0",     0,   0  }
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::vector<uint32_t> px(size_t(c.w) * c.h);
@@ -94,8 +106,9 @@ TEST(Bmp, LayoutOfSmallImages)
     EXPECT_EQ(le32(b, 10), 54u);
     EXPECT_EQ(le32(b, 18), 3u);
     EXPECT_EQ(le32(b, 22), 2u);
-    const std::vector<uint8_t> rows = {0x0C, 0x0B, 0x0A, 0x0F, 0x0E, 0x0D, 0x12, 0x11, 0x10, 0, 0, 0,
-                                       0x03, 0x02, 0x01, 0x06, 0x05, 0x04, 0x09, 0x08, 0x07, 0, 0, 0};
+    const std::vector<uint8_t> rows = {0x0C, 0x0B, 0x0A, 0x0F, 0x0E, 0x0D, 0x12, 0x11,
+                                       0x10, 0,    0,    0,    0x03, 0x02, 0x01, 0x06,
+                                       0x05, 0x04, 0x09, 0x08, 0x07, 0,    0,    0};
     EXPECT_EQ(std::vector<uint8_t>(b.begin() + 54, b.end()), rows);
 
     // 4x1 has rows without padding; an existing file is replaced.

@@ -27,7 +27,7 @@ constexpr uint32_t WINDOW = 0xA0000;
 constexpr uint32_t TEXT = 0xB8000;
 
 class Compose : public ::testing::Test {
-protected:
+  protected:
     std::unique_ptr<game::Machine> machine = std::make_unique<game::Machine>();
     std::unique_ptr<x86::GuestMemory> memory = std::make_unique<x86::GuestMemory>();
     game::Machine& m = *machine;
@@ -53,7 +53,14 @@ TEST_F(Compose, DacWidening)
         uint8_t v;
         uint32_t e;
     };
-    const Case cases[] = {{"63", 63, 255}, {"32", 32, 130}, {"0", 0, 0}, {"1", 1, 4}, {"16", 16, 65}, {"47", 47, 190}};
+    const Case cases[] = {
+        {"63", 63, 255},
+        {"32", 32, 130},
+        {"0",  0,  0  },
+        {"1",  1,  4  },
+        {"16", 16, 65 },
+        {"47", 47, 190}
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         set_dac(9, c.v, 0, 0);
@@ -135,9 +142,11 @@ TEST_F(Compose, UnchainedWrapsInTheStore)
         uint32_t start;
         uint64_t first_byte; // store offset of pixel 0
     };
-    const Case cases[] = {{"start 1280", 1280, 1280},
-                          {"100 bytes before the end", uint32_t(store - 100), store - 100},
-                          {"start beyond the store", 0xFFFFFFFF, 0xFFFFFFFFull % store}};
+    const Case cases[] = {
+        {"start 1280",               1280,                  1280                 },
+        {"100 bytes before the end", uint32_t(store - 100), store - 100          },
+        {"start beyond the store",   0xFFFFFFFF,            0xFFFFFFFFull % store}
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::fill(m.vga.vram.begin(), m.vga.vram.end(), 0);
@@ -177,12 +186,12 @@ TEST_F(Compose, VbeBankWrittenBackAndRowsBoundedByTheStore)
     };
     const uint64_t store = m.vga.vram.size();
     const Case cases[] = {
-        {"bank beyond the store", 64, 0, 640, 480},
-        {"huge bank", UINT64_MAX, 0, 640, 480},
-        {"last rows past the end", 1, uint32_t(store - 640 * 10 - 3), 640, 10},
-        {"huge line length", 0, 0, 0xFFFFFFFF, 1},
-        {"start beyond the store", 0, 0xFFFFFFFF, 640, 0},
-        {"last byte exactly at the end", 0, uint32_t(store - 640 * 480), 640, 480},
+        {"bank beyond the store",        64,         0,                              640,        480},
+        {"huge bank",                    UINT64_MAX, 0,                              640,        480},
+        {"last rows past the end",       1,          uint32_t(store - 640 * 10 - 3), 640,        10 },
+        {"huge line length",             0,          0,                              0xFFFFFFFF, 1  },
+        {"start beyond the store",       0,          0xFFFFFFFF,                     640,        0  },
+        {"last byte exactly at the end", 0,          uint32_t(store - 640 * 480),    640,        480},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,14 +215,16 @@ TEST_F(Compose, VbeBankWrittenBackAndRowsBoundedByTheStore)
                 start + 640 > c.bank * 0x10000)
                 continue; // rows overlapping the written-back window show the window's zeros
             if (m.scanout[r * 640 + 639] != want) {
-                ADD_FAILURE() << fmt::format("row {}: {:06X}, want {:06X}", r, m.scanout[r * 640 + 639], want);
+                ADD_FAILURE() << fmt::format("row {}: {:06X}, want {:06X}", r,
+                                             m.scanout[r * 640 + 639], want);
                 break;
             }
         }
     }
 }
 
-// A native layer of palette index 9 at the output size; the mask lets the game's bottom rows through.
+// A native layer of palette index 9 at the output size; the mask lets the game's bottom rows
+// through.
 struct NativeSetup {
     uint64_t index = 3;
     uint32_t game_colour = 0, native_colour = 0;
@@ -277,12 +288,15 @@ TEST_F(Compose, NativeLayerMerge)
         void (*spoil)(game::Machine&);
     };
     const Off offs[] = {
-        {"not mode 101h", [](game::Machine& mm) { mm.vga.mode = 0x103; }},
+        {"not mode 101h",  [](game::Machine& mm) { mm.vga.mode = 0x103; }           },
         {"layer inactive", [](game::Machine& mm) { mm.native_layer_active = false; }},
-        {"zero width", [](game::Machine& mm) { mm.native_front_width = 0; }},
-        {"pixels short", [](game::Machine& mm) { mm.native_front.pop_back(); }},
-        {"pixels long", [](game::Machine& mm) { mm.native_front.push_back(0); }},
-        {"size overflows", [](game::Machine& mm) { mm.native_front_width = uint64_t(1) << 63, mm.native_front_height = 2; }},
+        {"zero width",     [](game::Machine& mm) { mm.native_front_width = 0; }     },
+        {"pixels short",   [](game::Machine& mm) { mm.native_front.pop_back(); }    },
+        {"pixels long",    [](game::Machine& mm) { mm.native_front.push_back(0); }  },
+        {"size overflows",
+         [](game::Machine& mm) {
+             mm.native_front_width = uint64_t(1) << 63, mm.native_front_height = 2;
+         }                                                                          },
     };
     for (const Off& o : offs) {
         SCOPED_TRACE(o.name);
@@ -373,7 +387,8 @@ TEST_F(Compose, WritesOneFramePerVideoState)
     // Text mode: the words drawn as cells (no glyphs), at the default 1280x720.
     m.resolution_index = 3;
     set_mode(3, 80, 25);
-    const char* lines[] = {"QUORVANE TEXT MODE", "", "  SOLID 6X12 BLOCKS PER CHARACTER", "", "0123456789 !\"#$%&"};
+    const char* lines[] = {"QUORVANE TEXT MODE", "", "  SOLID 6X12 BLOCKS PER CHARACTER", "",
+                           "0123456789 !\"#$%&"};
     for (int row = 0; row < 25; ++row)
         for (int col = 0; col < 80; ++col) {
             uint32_t cell = row * 80 + col;

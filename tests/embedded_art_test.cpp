@@ -23,7 +23,8 @@ TEST(EmbeddedArt, StoredFormsAndDecode)
         auto pic = game::guide_picture(page);
         ASSERT_EQ(pic.size(), 1228800u);
         for (size_t i : {size_t(0), size_t(640 * 1280 + 333), pic.size() - 1})
-            EXPECT_EQ(pic[i], uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2]);
+            EXPECT_EQ(pic[i],
+                      uint32_t(rgb[3 * i]) << 16 | uint32_t(rgb[3 * i + 1]) << 8 | rgb[3 * i + 2]);
         EXPECT_EQ(game::guide_picture(page).data(), pic.data()) << "decoded once and kept";
     }
     EXPECT_NE(game::guide_picture(0).data(), game::guide_picture(1).data());
@@ -40,7 +41,8 @@ TEST(EmbeddedArt, StoredFormsAndDecode)
         size_t transparent = 0;
         for (size_t i = 0; i < 2 * 256320; ++i) {
             const uint8_t* b = rgba.data() + 4 * i;
-            uint32_t want = b[3] == 0 ? PANEL_TRANSPARENT : uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
+            uint32_t want =
+                b[3] == 0 ? PANEL_TRANSPARENT : uint32_t(b[0]) << 16 | uint32_t(b[1]) << 8 | b[2];
             uint32_t got = i < 256320 ? p->left[i] : p->right[i - 256320];
             if (got != want) {
                 ADD_FAILURE() << "pixel " << i;

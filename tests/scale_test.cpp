@@ -91,15 +91,17 @@ std::vector<uint32_t> reference_scale(const ScaleRequest& r)
     return out;
 }
 
-void expect_same_frame(const ComposedFrame& f, const std::vector<uint32_t>& ref, uint64_t W, uint64_t H)
+void expect_same_frame(const ComposedFrame& f, const std::vector<uint32_t>& ref, uint64_t W,
+                       uint64_t H)
 {
     ASSERT_EQ(f.width, W);
     ASSERT_EQ(f.height, H);
     ASSERT_EQ(f.pixels.size(), ref.size());
     for (size_t k = 0; k < ref.size(); ++k)
         if (f.pixels[k] != ref[k]) {
-            ADD_FAILURE() << fmt::format("first difference at x {} y {}: scaler {:08X}, reference {:08X}",
-                                         k % W, k / W, f.pixels[k], ref[k]);
+            ADD_FAILURE() << fmt::format(
+                "first difference at x {} y {}: scaler {:08X}, reference {:08X}", k % W, k / W,
+                f.pixels[k], ref[k]);
             return;
         }
 }
@@ -148,7 +150,16 @@ RandomPanels random_panels(std::mt19937& rng)
     return p;
 }
 
-enum class Native { None, FullOutput, ThreeHalves, Repeat, Floor, PastEdges, PictureArea, ShortPixels };
+enum class Native {
+    None,
+    FullOutput,
+    ThreeHalves,
+    Repeat,
+    Floor,
+    PastEdges,
+    PictureArea,
+    ShortPixels
+};
 enum class Panels { None, Random, Embedded };
 
 struct Case {
@@ -160,20 +171,20 @@ struct Case {
 };
 
 constexpr Case CASES[] = {
-    {"game picture", 640, 480, Native::None, Panels::None, false},
-    {"text picture", 640, 400, Native::None, Panels::None, false},
-    {"mode 13h picture", 320, 200, Native::None, Panels::None, false},
-    {"guide picture", 1280, 960, Native::None, Panels::None, false},
-    {"panels without native layer", 640, 480, Native::None, Panels::Random, false},
-    {"native at output size", 640, 480, Native::FullOutput, Panels::Random, false},
-    {"native 3:2 columns", 640, 480, Native::ThreeHalves, Panels::Random, false},
-    {"native repeated columns", 640, 480, Native::Repeat, Panels::Embedded, false},
-    {"native floor columns", 640, 480, Native::Floor, Panels::Random, false},
-    {"native past the edges", 640, 480, Native::PastEdges, Panels::Random, false},
-    {"native on the picture", 640, 480, Native::PictureArea, Panels::None, false},
-    {"short mask", 640, 480, Native::FullOutput, Panels::Random, true},
-    {"native pixels missing", 640, 480, Native::ShortPixels, Panels::Random, false},
-    {"native under a VBE picture", 1024, 768, Native::Floor, Panels::Random, false},
+    {"game picture",                640,  480, Native::None,        Panels::None,     false},
+    {"text picture",                640,  400, Native::None,        Panels::None,     false},
+    {"mode 13h picture",            320,  200, Native::None,        Panels::None,     false},
+    {"guide picture",               1280, 960, Native::None,        Panels::None,     false},
+    {"panels without native layer", 640,  480, Native::None,        Panels::Random,   false},
+    {"native at output size",       640,  480, Native::FullOutput,  Panels::Random,   false},
+    {"native 3:2 columns",          640,  480, Native::ThreeHalves, Panels::Random,   false},
+    {"native repeated columns",     640,  480, Native::Repeat,      Panels::Embedded, false},
+    {"native floor columns",        640,  480, Native::Floor,       Panels::Random,   false},
+    {"native past the edges",       640,  480, Native::PastEdges,   Panels::Random,   false},
+    {"native on the picture",       640,  480, Native::PictureArea, Panels::None,     false},
+    {"short mask",                  640,  480, Native::FullOutput,  Panels::Random,   true },
+    {"native pixels missing",       640,  480, Native::ShortPixels, Panels::Random,   false},
+    {"native under a VBE picture",  1024, 768, Native::Floor,       Panels::Random,   false},
 };
 
 class ScaleAgainstReference : public ::testing::TestWithParam<size_t> {};
@@ -238,11 +249,11 @@ TEST_P(ScaleAgainstReference, EveryOutputResolution)
                 n.rect_height = 300, n.height = 77;
                 break;
             case Native::PictureArea:
-                n.rect_x = pl.left, n.rect_y = pl.top, n.rect_width = pl.width, n.rect_height = pl.height;
+                n.rect_x = pl.left, n.rect_y = pl.top, n.rect_width = pl.width,
+                n.rect_height = pl.height;
                 n.width = pl.width, n.height = pl.height;
                 break;
-            case Native::None:
-                break;
+            case Native::None: break;
             }
             native_pixels.resize(n.width * n.height);
             for (auto& p : native_pixels)
@@ -258,8 +269,8 @@ TEST_P(ScaleAgainstReference, EveryOutputResolution)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ScaleAgainstReference, ::testing::Range<size_t>(0, std::size(CASES)),
-                         [](const auto& param_info) {
+INSTANTIATE_TEST_SUITE_P(Cases, ScaleAgainstReference,
+                         ::testing::Range<size_t>(0, std::size(CASES)), [](const auto& param_info) {
                              std::string s = CASES[param_info.param].name;
                              for (char& ch : s)
                                  if (!std::isalnum(static_cast<unsigned char>(ch)))
@@ -296,12 +307,12 @@ TEST(Scale, WorkedExamples)
         uint64_t sw, sh, W, H, dw, dh, left, top;
     };
     const Example examples[] = {
-        {"one to one", 640, 480, 640, 480, 640, 480, 0, 0},
-        {"game picture onto 1280x720", 640, 480, 1280, 720, 960, 720, 160, 0},
-        {"text picture onto 1280x720", 640, 400, 1280, 720, 1152, 720, 64, 0},
-        {"guide onto 3840x1080", 1280, 960, 3840, 1080, 1440, 1080, 1200, 0},
-        {"game picture onto 1280x800", 640, 480, 1280, 800, 1067, 800, 106, 0},
-        {"game picture onto 1920x1200", 640, 480, 1920, 1200, 1600, 1200, 160, 0},
+        {"one to one",                  640,  480, 640,  480,  640,  480,  0,    0},
+        {"game picture onto 1280x720",  640,  480, 1280, 720,  960,  720,  160,  0},
+        {"text picture onto 1280x720",  640,  400, 1280, 720,  1152, 720,  64,   0},
+        {"guide onto 3840x1080",        1280, 960, 3840, 1080, 1440, 1080, 1200, 0},
+        {"game picture onto 1280x800",  640,  480, 1280, 800,  1067, 800,  106,  0},
+        {"game picture onto 1920x1200", 640,  480, 1920, 1200, 1600, 1200, 160,  0},
     };
     for (const Example& e : examples) {
         SCOPED_TRACE(e.name);
@@ -328,7 +339,8 @@ TEST(Scale, WorkedExamples)
         }
     }
 
-    // 640 onto 960 columns: xb = 160, 162, 163, 165, ... so the columns alternately cover two and one.
+    // 640 onto 960 columns: xb = 160, 162, 163, 165, ... so the columns alternately cover two and
+    // one.
     std::vector<uint32_t> src = column_numbers(640, 480);
     ComposedFrame f;
     game::scale_to_output(plain_request(src, 640, 480, 1280, 720), f);
@@ -353,8 +365,14 @@ TEST(Scale, TransparentPanelPixels)
     rq.merge = true;
     rq.panels = &panels;
     // Native rectangle covers the left bar's upper half only.
-    rq.native = NativeLayerView{.pixels = native, .width = 1280, .height = 720, .rect_x = 0,
-                                .rect_y = 0, .rect_width = 100, .rect_height = 360, .mask = mask,
+    rq.native = NativeLayerView{.pixels = native,
+                                .width = 1280,
+                                .height = 720,
+                                .rect_x = 0,
+                                .rect_y = 0,
+                                .rect_width = 100,
+                                .rect_height = 360,
+                                .mask = mask,
                                 .palette = &palette};
     ComposedFrame f;
     game::scale_to_output(rq, f);
@@ -382,12 +400,12 @@ TEST(Scale, HostileNativeRectangles)
     };
     const uint64_t M = UINT64_MAX;
     const Hostile cases[] = {
-        {"huge width", 5, 5, M, M, 64, 48},
-        {"huge x", M - 3, 0, 10, 10, 64, 48},
-        {"huge y", 0, M - 3, 10, 10, 64, 48},
-        {"x just inside", 1279, 0, M, 720, 64, 48},
-        {"huge native size", 0, 0, 1280, 720, M / 2, 4},
-        {"zero rectangle", 0, 0, 0, 0, 64, 48},
+        {"huge width",       5,     5,     M,    M,   64,    48},
+        {"huge x",           M - 3, 0,     10,   10,  64,    48},
+        {"huge y",           0,     M - 3, 10,   10,  64,    48},
+        {"x just inside",    1279,  0,     M,    720, 64,    48},
+        {"huge native size", 0,     0,     1280, 720, M / 2, 4 },
+        {"zero rectangle",   0,     0,     0,    0,   64,    48},
     };
     std::vector<uint32_t> src(640 * 480, 0x010203);
     std::array<uint32_t, 256> palette{};
@@ -397,9 +415,15 @@ TEST(Scale, HostileNativeRectangles)
         SCOPED_TRACE(h.name);
         ScaleRequest rq = plain_request(src, 640, 480, 1280, 720);
         rq.merge = true;
-        rq.native = NativeLayerView{.pixels = native, .width = h.nw, .height = h.nh, .rect_x = h.x,
-                                    .rect_y = h.y, .rect_width = h.w, .rect_height = h.h,
-                                    .mask = {}, .palette = &palette};
+        rq.native = NativeLayerView{.pixels = native,
+                                    .width = h.nw,
+                                    .height = h.nh,
+                                    .rect_x = h.x,
+                                    .rect_y = h.y,
+                                    .rect_width = h.w,
+                                    .rect_height = h.h,
+                                    .mask = {},
+                                    .palette = &palette};
         ComposedFrame f;
         game::scale_to_output(rq, f);
         ASSERT_EQ(f.pixels.size(), 1280u * 720u);
