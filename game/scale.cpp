@@ -183,6 +183,8 @@ void scale_to_output(const ScaleRequest& rq, ComposedFrame& frame)
     uint32_t native_row[SCALE_MAX_OUTPUT_WIDTH]; // output columns [x, xe), stored from 0
     uint32_t native_cols[SCALE_MAX_OUTPUT_WIDTH];
     Span spans[SCALE_MAX_SOURCE_WIDTH + 2];
+    Span panel_spans[SCALE_MAX_OUTPUT_WIDTH / 2 + 2]; // opaque runs of the bars' panel row
+    uint64_t panel_span_count = 0;
     bool native_cols_ready = false;
     uint64_t picture_row_of = NONE;
     uint64_t native_row_of = NONE;
@@ -220,15 +222,45 @@ void scale_to_output(const ScaleRequest& rq, ComposedFrame& frame)
                     fill(picture_row + xb[i], xb[i + 1] - xb[i], s[i]);
             }
             picture_row_of = srow;
+            if (panels) {
+                // The bars of this panel row go into the picture row's unused bar columns, with
+                // the runs of non-transparent pixels listed; bar columns outside the panel are 0.
+                const uint64_t prow = (L - top) * PANEL_HEIGHT / dh;
+                const uint32_t* lp = rq.panels->left.data() + prow * PANEL_WIDTH;
+                const uint32_t* rp = rq.panels->right.data() + prow * PANEL_WIDTH;
+                panel_span_count = 0;
+                auto put = [&](uint64_t k, uint32_t v) {
+                    if (v == PANEL_TRANSPARENT)
+                        return;
+                    picture_row[k] = v;
+                    if (panel_span_count != 0 && panel_spans[panel_span_count - 1].end == k)
+                        ++panel_spans[panel_span_count - 1].end;
+                    else
+                        panel_spans[panel_span_count++] = Span{uint32_t(k), uint32_t(k + 1)};
+                };
+                for (uint64_t k = 0; k < left; ++k)
+                    put(k, panel_col[k] < 0 ? 0 : lp[panel_col[k]]);
+                for (uint64_t k = right; k < W; ++k)
+                    put(k, panel_col[k] < 0 ? 0 : rp[panel_col[k]]);
+            }
         }
 
         if (nrow != NONE) {
-            if (native_row_of != nrow) {
-                expand_native_row(nat, nrow, native_row, native_cols, native_cols_ready);
-                native_row_of = nrow;
-            }
             fill(out, nat.x, 0);
-            std::memcpy(out + nat.x, native_row, (nat.xe - nat.x) * sizeof(uint32_t));
+            if (native_row_of == nrow) {
+                std::memcpy(out + nat.x, native_row, (nat.xe - nat.x) * sizeof(uint32_t));
+            } else {
+                // Keep the expansion only when the next output row shows the same native row.
+                const uint64_t next =
+                    L + 1 - nat.y < nat.rh ? (L + 1 - nat.y) * nat.nh / nat.rh : NONE;
+                if (next == nrow) {
+                    expand_native_row(nat, nrow, native_row, native_cols, native_cols_ready);
+                    native_row_of = nrow;
+                    std::memcpy(out + nat.x, native_row, (nat.xe - nat.x) * sizeof(uint32_t));
+                } else {
+                    expand_native_row(nat, nrow, out + nat.x, native_cols, native_cols_ready);
+                }
+            }
             fill(out + nat.xe, W - nat.xe, 0);
             if (srow == NONE)
                 continue;
@@ -272,23 +304,9 @@ void scale_to_output(const ScaleRequest& rq, ComposedFrame& frame)
         if (panels) {
             // A transparent panel pixel keeps what the bar already holds: the native pixel inside
             // the rectangle on a row with a native part, black everywhere else.
-            const uint64_t prow = (L - top) * PANEL_HEIGHT / dh;
-            const uint32_t* lp = rq.panels->left.data() + prow * PANEL_WIDTH;
-            const uint32_t* rp = rq.panels->right.data() + prow * PANEL_WIDTH;
-            for (uint64_t k = 0; k < left; ++k) {
-                int c = panel_col[k];
-                if (c < 0)
-                    out[k] = 0;
-                else if (lp[c] != PANEL_TRANSPARENT)
-                    out[k] = lp[c];
-            }
-            for (uint64_t k = right; k < W; ++k) {
-                int c = panel_col[k];
-                if (c < 0)
-                    out[k] = 0;
-                else if (rp[c] != PANEL_TRANSPARENT)
-                    out[k] = rp[c];
-            }
+            for (uint64_t k = 0; k < panel_span_count; ++k)
+                std::memcpy(out + panel_spans[k].begin, picture_row + panel_spans[k].begin,
+                            (panel_spans[k].end - panel_spans[k].begin) * sizeof(uint32_t));
         }
     }
 }
