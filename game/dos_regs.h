@@ -1,8 +1,11 @@
-// DosRegs: the register packet the DOS and BIOS services work on; only CF and ZF of its flags
-// go back to the guest.
+// DosRegs: the register packet the DOS and BIOS services work on, how it is taken from the Cpu
+// and written back (only CF and ZF of its flags go back to the guest), and the ES:DX address rule.
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "x86/cpu.h"
 
 namespace game {
 
@@ -17,8 +20,20 @@ struct DosRegs {
     uint32_t flags = 0; // EFLAGS as computed; bit 0 CF and bit 6 ZF are taken back
     uint16_t ds = 0;
     uint16_t es = 0;
-    bool real_mode =
-        false; // packet from a DPMI real-mode call: addresses are segment x 16 + offset
+    // Packet from a DPMI real-mode call: addresses are segment x 16 + offset.
+    bool real_mode = false;
+
+    // ES:DX as a linear address: ES x 16 + DX in a real-mode packet, else the base of selector
+    // ES (0 below 4 or beyond the table) + EDX.
+    uint32_t linear_address(const std::vector<x86::Descriptor>& descriptors) const;
 };
+
+// --- dos_regs.cpp ---
+// The packet of a protected-mode service call: the general registers, the computed EFLAGS and
+// the DS and ES selectors.
+DosRegs take_dos_regs(const x86::Cpu& cpu);
+// The general registers from the packet; ES then DS reloaded only when the selector changed;
+// of the flags only CF and ZF, with bits 3, 5 and 15 cleared, bit 1 set and the lazy state ended.
+void write_back_dos_regs(x86::Cpu& cpu, const DosRegs& regs);
 
 } // namespace game

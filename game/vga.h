@@ -1,5 +1,6 @@
 // Vga: the VGA and VESA state of the emulated PC: the 4 MiB video store with its VBE bank, the DAC
-// palette, the register files and the mode geometry the frame composer reads.
+// palette, the register files and the mode geometry the frame composer reads; the register
+// writes of the VGA ports.
 #pragma once
 
 #include <array>
@@ -31,6 +32,12 @@ struct Vga {
     uint8_t seq_index = 0;
     uint8_t crtc_index = 0;
     uint8_t gc_index = 0;
+
+    // --- vga.cpp ---
+    // A byte written to VGA port 3B0h-3DFh: register indexes and files, the DAC, chain-4.
+    void port_write(uint16_t port, uint8_t v);
+    // The byte read from DAC data port 3C9h, advancing the shared component counter.
+    uint8_t dac_read();
 };
 
 } // namespace game
