@@ -1,0 +1,46 @@
+// qv-label: x86
+// The interpreter against Unicorn on a fixed seed: random integer instructions with random register
+// and memory state must agree in registers, EIP, EFLAGS, segments and memory writes; and the
+// comparison itself must catch a planted fault.
+#include <gtest/gtest.h>
+
+#include "tests/support/lockstep.h"
+
+namespace {
+
+TEST(Lockstep, IntegerClassAgreesWithUnicorn)
+{
+    qvlock::Options opt;
+    opt.seed = 20260101;
+    opt.count = 60000;
+    opt.classes = {"int"};
+    const qvlock::Summary s = qvlock::run_lockstep(opt, stdout);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.failed, 0u);
+    EXPECT_EQ(s.passed, opt.count);
+}
+
+TEST(Lockstep, PlantedFaultsAreCaught)
+{
+    const qvlock::Fault faults[] = {qvlock::Fault::CarryFlag, qvlock::Fault::Register,
+                                    qvlock::Fault::Memory, qvlock::Fault::Eip};
+    for (qvlock::Fault f : faults) {
+        SCOPED_TRACE(static_cast<int>(f));
+        qvlock::Options opt;
+        opt.seed = 7;
+        opt.count = 2000;
+        opt.fault = f;
+        const qvlock::Summary s = qvlock::run_lockstep(opt, nullptr);
+        ASSERT_EQ(s.error, "");
+        EXPECT_GT(s.failed, 0u);
+    }
+}
+
+TEST(Lockstep, UnknownClassIsAnError)
+{
+    qvlock::Options opt;
+    opt.classes = {"int", "nonsense"};
+    EXPECT_NE(qvlock::run_lockstep(opt, nullptr).error, "");
+}
+
+} // namespace
