@@ -6,6 +6,9 @@
 #include "x86/alu.h"
 #include "x86/exec_ops.h"
 #include "x86/onebyte.h"
+#include "x86/shifts_muldiv.h"
+#include "x86/strings.h"
+#include "x86/twobyte.h"
 #include "x86/x87.h"
 
 namespace x86 {
@@ -432,13 +435,12 @@ void step(StepResult& out, Cpu& cpu, CpuHost& host)
     switch (d.handler) {
     case H_GENERAL: exec_one_byte(out, cpu, host, d); break;
     case H_TOO_LONG: stop_unimplemented(out, "instruction longer than 15 bytes"); return;
-    // The units below take over these forms as they are added.
     case H_X87: exec_x87(out, cpu, d); break;
-    case H_TWO_BYTE: stop_unimplemented(out, "0F opcode"); return;
-    case H_STRING: stop_unimplemented(out, "string op"); return;
+    case H_TWO_BYTE: exec_two_byte(out, cpu, host, d); break;
+    case H_STRING: exec_string(cpu, host, d); break;
     case H_STRING_A16: stop_unimplemented(out, "a16 string op"); return;
-    case H_SHIFT: stop_unimplemented(out, "shift/rotate"); return;
-    case H_MULDIV: stop_unimplemented(out, "multiply/divide"); return;
+    case H_SHIFT: exec_shift_form(cpu, d); break;
+    case H_MULDIV: exec_muldiv_form(out, cpu, d); break;
     case H_NOP: break;
     case H_MOV_RR32: cpu.regs[d.ra] = cpu.regs[d.rb]; break;
     case H_MOV_RM32: cpu.regs[d.ra] = read_u32(cpu, operand_linear(cpu, d)); break;

@@ -1,0 +1,29 @@
+// The group-2 shifts and rotates (C0, C1, D0-D3) and the group-3 multiply and divide forms
+// (F6/F7 `reg` 4-7). Shifts leave their flags lazy; rotates and multiplies set CF and OF on
+// materialized flags; divisions leave the flags alone and stop with DivideError instead of
+// faulting.
+#pragma once
+
+#include <cstdint>
+
+#include "x86/cpu.h"
+#include "x86/decode.h"
+#include "x86/stop.h"
+
+namespace x86 {
+
+// op = the ModRM `reg` field (0 ROL, 1 ROR, 2 RCL, 3 RCR, 4 SHL, 5 SHR, 6 SAL, 7 SAR), size 1/2/4.
+// Returns the new operand value; a count of 0 after masking to 5 bits changes nothing.
+uint32_t exec_shift(Cpu& cpu, unsigned op, unsigned size, uint32_t value, uint32_t count);
+
+// op 4 MUL, 5 IMUL, 6 DIV, 7 IDIV on AL/AX/EAX (and AH/DX/EDX) with `source` of `size` bytes.
+// out becomes DivideError, with every register unchanged, for a zero divisor or a quotient that
+// does not fit.
+void exec_muldiv(StepResult& out, Cpu& cpu, unsigned op, unsigned size, uint32_t source);
+
+// The instruction forms `step` dispatches: C0, C1, D0-D3 (count `imm`, 1 or CL; the result is
+// written back even when unchanged, a memory operand through the barrier) and F6/F7 `reg` 4-7.
+void exec_shift_form(Cpu& cpu, const DecodedInsn& insn);
+void exec_muldiv_form(StepResult& out, Cpu& cpu, const DecodedInsn& insn);
+
+} // namespace x86
