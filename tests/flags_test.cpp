@@ -34,72 +34,72 @@ struct HostOut {
 };
 
 // The sixteen SETcc of the host flags, in condition-code order, into p[0..15]; then LAHF, SETO.
-#define QV_SETCC_ALL                                                                            \
-    "seto 0(%[p])\n\tsetno 1(%[p])\n\tsetb 2(%[p])\n\tsetae 3(%[p])\n\t"                        \
-    "sete 4(%[p])\n\tsetne 5(%[p])\n\tsetbe 6(%[p])\n\tseta 7(%[p])\n\t"                        \
-    "sets 8(%[p])\n\tsetns 9(%[p])\n\tsetp 10(%[p])\n\tsetnp 11(%[p])\n\t"                      \
-    "setl 12(%[p])\n\tsetge 13(%[p])\n\tsetle 14(%[p])\n\tsetg 15(%[p])\n\t"                    \
+#define QV_SETCC_ALL                                                                               \
+    "seto 0(%[p])\n\tsetno 1(%[p])\n\tsetb 2(%[p])\n\tsetae 3(%[p])\n\t"                           \
+    "sete 4(%[p])\n\tsetne 5(%[p])\n\tsetbe 6(%[p])\n\tseta 7(%[p])\n\t"                           \
+    "sets 8(%[p])\n\tsetns 9(%[p])\n\tsetp 10(%[p])\n\tsetnp 11(%[p])\n\t"                         \
+    "setl 12(%[p])\n\tsetge 13(%[p])\n\tsetle 14(%[p])\n\tsetg 15(%[p])\n\t"                       \
     "lahf\n\tseto %%al\n\t"
 
 // Binary form: CF = carry-in, then `insn src, dst` with dst = a. Sizes by operand modifier.
-#define QV_HOST_BIN(fn, insn, mod, T)                                                           \
-    HostOut fn(T a, T b, uint32_t cin)                                                          \
-    {                                                                                           \
-        HostOut o;                                                                              \
-        T r = a;                                                                                \
-        uint32_t ax;                                                                            \
-        asm volatile("bt $0, %k[cin]\n\t" insn " %" mod "[b], %" mod "[r]\n\t" QV_SETCC_ALL     \
-                     : [r] "+q"(r), "=&a"(ax)                                                   \
-                     : [b] "q"(b), [cin] "r"(cin), [p] "r"(o.cc)                                \
-                     : "cc", "memory");                                                         \
-        o.result = r;                                                                           \
-        o.ah = static_cast<uint8_t>(ax >> 8);                                                   \
-        o.of = static_cast<uint8_t>(ax);                                                        \
-        return o;                                                                               \
+#define QV_HOST_BIN(fn, insn, mod, T)                                                              \
+    HostOut fn(T a, T b, uint32_t cin)                                                             \
+    {                                                                                              \
+        HostOut o;                                                                                 \
+        T r = a;                                                                                   \
+        uint32_t ax;                                                                               \
+        asm volatile("bt $0, %k[cin]\n\t" insn " %" mod "[b], %" mod "[r]\n\t" QV_SETCC_ALL        \
+                     : [r] "+q"(r), "=&a"(ax)                                                      \
+                     : [b] "q"(b), [cin] "r"(cin), [p] "r"(o.cc)                                   \
+                     : "cc", "memory");                                                            \
+        o.result = r;                                                                              \
+        o.ah = static_cast<uint8_t>(ax >> 8);                                                      \
+        o.of = static_cast<uint8_t>(ax);                                                           \
+        return o;                                                                                  \
     }
-#define QV_HOST_UN(fn, insn, mod, T)                                                            \
-    HostOut fn(T a, T, uint32_t cin)                                                            \
-    {                                                                                           \
-        HostOut o;                                                                              \
-        T r = a;                                                                                \
-        uint32_t ax;                                                                            \
-        asm volatile("bt $0, %k[cin]\n\t" insn " %" mod "[r]\n\t" QV_SETCC_ALL                  \
-                     : [r] "+q"(r), "=&a"(ax)                                                   \
-                     : [cin] "r"(cin), [p] "r"(o.cc)                                            \
-                     : "cc", "memory");                                                         \
-        o.result = r;                                                                           \
-        o.ah = static_cast<uint8_t>(ax >> 8);                                                   \
-        o.of = static_cast<uint8_t>(ax);                                                        \
-        return o;                                                                               \
+#define QV_HOST_UN(fn, insn, mod, T)                                                               \
+    HostOut fn(T a, T, uint32_t cin)                                                               \
+    {                                                                                              \
+        HostOut o;                                                                                 \
+        T r = a;                                                                                   \
+        uint32_t ax;                                                                               \
+        asm volatile("bt $0, %k[cin]\n\t" insn " %" mod "[r]\n\t" QV_SETCC_ALL                     \
+                     : [r] "+q"(r), "=&a"(ax)                                                      \
+                     : [cin] "r"(cin), [p] "r"(o.cc)                                               \
+                     : "cc", "memory");                                                            \
+        o.result = r;                                                                              \
+        o.ah = static_cast<uint8_t>(ax >> 8);                                                      \
+        o.of = static_cast<uint8_t>(ax);                                                           \
+        return o;                                                                                  \
     }
-#define QV_HOST_SIZE(sfx, mod, T)                                                               \
-    QV_HOST_BIN(host_add##sfx, "add", mod, T)                                                   \
-    QV_HOST_BIN(host_adc##sfx, "adc", mod, T)                                                   \
-    QV_HOST_BIN(host_sub##sfx, "sub", mod, T)                                                   \
-    QV_HOST_BIN(host_sbb##sfx, "sbb", mod, T)                                                   \
-    QV_HOST_BIN(host_cmp##sfx, "cmp", mod, T)                                                   \
-    QV_HOST_BIN(host_and##sfx, "and", mod, T)                                                   \
-    QV_HOST_BIN(host_or##sfx, "or", mod, T)                                                     \
-    QV_HOST_BIN(host_xor##sfx, "xor", mod, T)                                                   \
-    QV_HOST_UN(host_inc##sfx, "inc", mod, T)                                                    \
-    QV_HOST_UN(host_dec##sfx, "dec", mod, T)                                                    \
-    QV_HOST_UN(host_neg##sfx, "neg", mod, T)                                                    \
-    HostOut host##sfx(Op op, T a, T b, uint32_t cin)                                            \
-    {                                                                                           \
-        switch (op) {                                                                           \
-        case Op::Add: return host_add##sfx(a, b, cin);                                          \
-        case Op::Adc: return host_adc##sfx(a, b, cin);                                          \
-        case Op::Sub: return host_sub##sfx(a, b, cin);                                          \
-        case Op::Sbb: return host_sbb##sfx(a, b, cin);                                          \
-        case Op::Cmp: return host_cmp##sfx(a, b, cin);                                          \
-        case Op::And: return host_and##sfx(a, b, cin);                                          \
-        case Op::Or: return host_or##sfx(a, b, cin);                                            \
-        case Op::Xor: return host_xor##sfx(a, b, cin);                                          \
-        case Op::Inc: return host_inc##sfx(a, b, cin);                                          \
-        case Op::Dec: return host_dec##sfx(a, b, cin);                                          \
-        case Op::Neg: return host_neg##sfx(a, b, cin);                                          \
-        }                                                                                       \
-        return {};                                                                              \
+#define QV_HOST_SIZE(sfx, mod, T)                                                                  \
+    QV_HOST_BIN(host_add##sfx, "add", mod, T)                                                      \
+    QV_HOST_BIN(host_adc##sfx, "adc", mod, T)                                                      \
+    QV_HOST_BIN(host_sub##sfx, "sub", mod, T)                                                      \
+    QV_HOST_BIN(host_sbb##sfx, "sbb", mod, T)                                                      \
+    QV_HOST_BIN(host_cmp##sfx, "cmp", mod, T)                                                      \
+    QV_HOST_BIN(host_and##sfx, "and", mod, T)                                                      \
+    QV_HOST_BIN(host_or##sfx, "or", mod, T)                                                        \
+    QV_HOST_BIN(host_xor##sfx, "xor", mod, T)                                                      \
+    QV_HOST_UN(host_inc##sfx, "inc", mod, T)                                                       \
+    QV_HOST_UN(host_dec##sfx, "dec", mod, T)                                                       \
+    QV_HOST_UN(host_neg##sfx, "neg", mod, T)                                                       \
+    HostOut host##sfx(Op op, T a, T b, uint32_t cin)                                               \
+    {                                                                                              \
+        switch (op) {                                                                              \
+        case Op::Add: return host_add##sfx(a, b, cin);                                             \
+        case Op::Adc: return host_adc##sfx(a, b, cin);                                             \
+        case Op::Sub: return host_sub##sfx(a, b, cin);                                             \
+        case Op::Sbb: return host_sbb##sfx(a, b, cin);                                             \
+        case Op::Cmp: return host_cmp##sfx(a, b, cin);                                             \
+        case Op::And: return host_and##sfx(a, b, cin);                                             \
+        case Op::Or: return host_or##sfx(a, b, cin);                                               \
+        case Op::Xor: return host_xor##sfx(a, b, cin);                                             \
+        case Op::Inc: return host_inc##sfx(a, b, cin);                                             \
+        case Op::Dec: return host_dec##sfx(a, b, cin);                                             \
+        case Op::Neg: return host_neg##sfx(a, b, cin);                                             \
+        }                                                                                          \
+        return {};                                                                                 \
     }
 
 QV_HOST_SIZE(8, "b", uint8_t)
@@ -141,7 +141,7 @@ uint32_t record(x86::Cpu& cpu, Op op, unsigned size, uint32_t a, uint32_t b, uin
 bool is_logic(Op op) { return op == Op::And || op == Op::Or || op == Op::Xor; }
 
 class FlagsOracle : public ::testing::Test {
-protected:
+  protected:
     // Counts mismatches and reports only the first few, so a broken rule does not flood the log.
     void check(Op op, unsigned size, uint32_t a, uint32_t b, uint32_t cin)
     {
@@ -166,11 +166,10 @@ protected:
         x86::Cpu& c = cpu;
         const uint8_t op_before = c.lazy_op;
         x86::materialize_flags(c);
-        ok = ok && op_before != 0 && c.lazy_op == 0 && c.eflags == f &&
-             x86::compute_eflags(c) == f;
+        ok = ok && op_before != 0 && c.lazy_op == 0 && c.eflags == f && x86::compute_eflags(c) == f;
         if (!ok && ++failures <= 8) {
-            ADD_FAILURE() << op_name(op) << " size " << size << std::hex << " a=0x" << a
-                          << " b=0x" << b << " cin=" << cin << ": ours r=0x" << r << " fl=0x" << f
+            ADD_FAILURE() << op_name(op) << " size " << size << std::hex << " a=0x" << a << " b=0x"
+                          << b << " cin=" << cin << ": ours r=0x" << r << " fl=0x" << f
                           << ", host r=0x" << h.result << " ah=0x" << unsigned(h.ah)
                           << " of=" << unsigned(h.of) << std::dec << " first bad cc=" << bad_cc;
         }
@@ -194,8 +193,9 @@ TEST_F(FlagsOracle, WordsAndDwordsCornersAndRandom)
 {
     for (unsigned size : {2u, 4u}) {
         const uint32_t m = x86::size_mask(size), s = x86::size_sign(size);
-        const uint32_t corners[] = {0, 1, 2, 0xF, 0x10, 0x7F, 0x80, 0xFF, 0x100, s - 2, s - 1, s,
-                                    s + 1, m - 1, m, m >> 1, 0x5555 & m, 0xAAAAAAAA & m};
+        const uint32_t corners[] = {0,     1,     2,     0xF,    0x10,       0x7F,
+                                    0x80,  0xFF,  0x100, s - 2,  s - 1,      s,
+                                    s + 1, m - 1, m,     m >> 1, 0x5555 & m, 0xAAAAAAAA & m};
         for (Op op : ALL_OPS) {
             for (uint32_t a : corners)
                 for (uint32_t b : corners)
@@ -227,15 +227,15 @@ TEST(LazyFlags, ShiftCarryAndOverflowRules)
         bool cf, of;
     };
     const Case cases[] = {
-        {"SHR 0x80000001 by 1",  LazyOp::Shr, 4, 0x80000001, 1, 0x40000000, true,  true },
-        {"SHR 0x80000001 by 2",  LazyOp::Shr, 4, 0x80000001, 2, 0x20000000, false, false},
+        {"SHR 0x80000001 by 1",        LazyOp::Shr, 4, 0x80000001, 1,  0x40000000, true,  true },
+        {"SHR 0x80000001 by 2",        LazyOp::Shr, 4, 0x80000001, 2,  0x20000000, false, false},
         {"SAR dword 0x80000000 by 31", LazyOp::Sar, 4, 0x80000000, 31, 0xFFFFFFFF, false, false},
-        {"SAR dword 0xC0000000 by 31", LazyOp::Sar, 4, 0xC0000000, 31, 0xFFFFFFFF, true, false},
-        {"SAR byte 0x80 by 9",   LazyOp::Sar, 1, 0x80, 9, 0xFF, true, false},
-        {"SHL byte 0x01 by 8",   LazyOp::Shl, 1, 0x01, 8, 0x00, true,  true },
-        {"SHL byte 0x01 by 9",   LazyOp::Shl, 1, 0x01, 9, 0x00, false, false},
-        {"SHL word 0x4000 by 1", LazyOp::Shl, 2, 0x4000, 1, 0x8000, false, true},
-        {"SHL dword 0xC0000000 by 1", LazyOp::Shl, 4, 0xC0000000, 1, 0x80000000, true, false},
+        {"SAR dword 0xC0000000 by 31", LazyOp::Sar, 4, 0xC0000000, 31, 0xFFFFFFFF, true,  false},
+        {"SAR byte 0x80 by 9",         LazyOp::Sar, 1, 0x80,       9,  0xFF,       true,  false},
+        {"SHL byte 0x01 by 8",         LazyOp::Shl, 1, 0x01,       8,  0x00,       true,  true },
+        {"SHL byte 0x01 by 9",         LazyOp::Shl, 1, 0x01,       9,  0x00,       false, false},
+        {"SHL word 0x4000 by 1",       LazyOp::Shl, 2, 0x4000,     1,  0x8000,     false, true },
+        {"SHL dword 0xC0000000 by 1",  LazyOp::Shl, 4, 0xC0000000, 1,  0x80000000, true,  false},
     };
     x86::Cpu cpu;
     for (const Case& c : cases) {
@@ -262,7 +262,8 @@ TEST(LazyFlags, ComputeLeavesRecordAndMaterializeWritesSameBits)
     x86::materialize_flags(cpu);
     EXPECT_EQ(cpu.lazy_op, 0);
     EXPECT_EQ(cpu.eflags, f);
-    // Parity follows the low byte only: 0x0100 has an odd number of bits overall but an even low byte.
+    // Parity follows the low byte only: 0x0100 has an odd number of bits overall but an even low
+    // byte.
     x86::set_lazy(cpu, LazyOp::Logic, 4, 0x0100, 0, 0x0100);
     EXPECT_TRUE(x86::test_condition(cpu, 10));
     EXPECT_TRUE(x86::fast_condition(cpu, 10));

@@ -51,16 +51,18 @@ inline std::string load_flat(x86::Cpu& cpu, const std::vector<uint8_t>& code, ui
 // Default vectors everywhere; software interrupts, host traps and port accesses are reported on
 // standard error and answered with nothing (ports read as all ones, like an empty bus).
 class ReportingHost : public x86::CpuHost {
-public:
+  public:
     explicit ReportingHost(const char* tag) : tag_(tag) {}
     x86::PmVector pm_vector(uint8_t n) override { return {0x08, 0xF0000u + 8u * n}; }
     void interrupt(x86::StepResult&, x86::Cpu& cpu, uint8_t n) override
     {
-        std::fputs(fmt::format("[{}] int {:02X}h at {:08X}\n", tag_, n, cpu.insn_eip).c_str(), stderr);
+        std::fputs(fmt::format("[{}] int {:02X}h at {:08X}\n", tag_, n, cpu.insn_eip).c_str(),
+                   stderr);
     }
     void host_trap(x86::StepResult&, x86::Cpu& cpu, uint16_t id) override
     {
-        std::fputs(fmt::format("[{}] trap {:04X} at {:08X}\n", tag_, id, cpu.insn_eip).c_str(), stderr);
+        std::fputs(fmt::format("[{}] trap {:04X} at {:08X}\n", tag_, id, cpu.insn_eip).c_str(),
+                   stderr);
     }
     uint32_t port_in(uint16_t port, uint8_t size) override
     {
@@ -69,12 +71,13 @@ public:
     }
     void port_out(uint16_t port, uint8_t size, uint32_t value) override
     {
-        std::fputs(fmt::format("[{}] out port {:04X} size {} value {:08X}\n", tag_, port, size, value)
-                       .c_str(),
-                   stderr);
+        std::fputs(
+            fmt::format("[{}] out port {:04X} size {} value {:08X}\n", tag_, port, size, value)
+                .c_str(),
+            stderr);
     }
 
-private:
+  private:
     const char* tag_;
 };
 

@@ -68,10 +68,12 @@ int self_test(qvlock::Options opt)
         qvlock::Fault fault;
         const char* name;
     };
-    const Planted faults[] = {{qvlock::Fault::CarryFlag, "wrong CF"},
-                              {qvlock::Fault::Register, "wrong EDX"},
-                              {qvlock::Fault::Memory, "wrong memory byte"},
-                              {qvlock::Fault::Eip, "wrong EIP"}};
+    const Planted faults[] = {
+        {qvlock::Fault::CarryFlag, "wrong CF"         },
+        {qvlock::Fault::Register,  "wrong EDX"        },
+        {qvlock::Fault::Memory,    "wrong memory byte"},
+        {qvlock::Fault::Eip,       "wrong EIP"        }
+    };
     bool all = true;
     for (const Planted& p : faults) {
         opt.fault = p.fault;

@@ -30,11 +30,12 @@ struct Options {
 
 void usage_error(const std::string& text)
 {
-    std::fputs(fmt::format("x86run: {}\nusage: x86run PROGRAM [--base ADDR] [--esp VALUE] [--max N] "
-                           "[--dump ADDR:LEN]...\n",
-                           text)
-                   .c_str(),
-               stderr);
+    std::fputs(
+        fmt::format("x86run: {}\nusage: x86run PROGRAM [--base ADDR] [--esp VALUE] [--max N] "
+                    "[--dump ADDR:LEN]...\n",
+                    text)
+            .c_str(),
+        stderr);
 }
 
 bool parse_options(int argc, char** argv, Options& o)

@@ -85,10 +85,10 @@ void exec_control(StepResult& out, Cpu& cpu, CpuHost& host, const DecodedInsn& i
     case 0x07: pop_segment(cpu, ES); return;
     case 0x17: pop_segment(cpu, SS); return;
     case 0x1F: pop_segment(cpu, DS); return;
-    case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+    case 0x50 ... 0x57:
         push(cpu, get_reg(cpu, op & 7, v)); // PUSH ESP pushes the value before the decrement
         return;
-    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F: {
+    case 0x58 ... 0x5F: {
         const uint32_t value = pop(cpu);
         set_reg(cpu, op & 7, v, value); // POP ESP leaves the popped value
         return;
@@ -108,8 +108,7 @@ void exec_control(StepResult& out, Cpu& cpu, CpuHost& host, const DecodedInsn& i
         return;
     case 0x68: push(cpu, insn.imm); return;
     case 0x6A: push(cpu, rel8(insn)); return;
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
-    case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
+    case 0x70 ... 0x7F:
         if (fast_condition(cpu, op & 0xF))
             jump_relative(cpu, rel8(insn));
         return;
@@ -186,9 +185,7 @@ void exec_control(StepResult& out, Cpu& cpu, CpuHost& host, const DecodedInsn& i
         load_segment(cpu, CS, sel);
         return;
     }
-    case 0xE0:
-    case 0xE1:
-    case 0xE2: {
+    case 0xE0 ... 0xE2: {
         uint32_t count;
         if (insn.flags & DF_A16) {
             count = (cpu.regs[ECX] - 1) & 0xFFFFu;

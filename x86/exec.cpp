@@ -157,19 +157,19 @@ void select_handler(DecodedInsn& d)
         }
     }
     switch (op) {
-    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
+    case 0x40 ... 0x47:
         d.handler = H_INC32;
         d.ra = op & 7;
         return;
-    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F:
+    case 0x48 ... 0x4F:
         d.handler = H_DEC32;
         d.ra = op & 7;
         return;
-    case 0x50: case 0x51: case 0x52: case 0x53: case 0x54: case 0x55: case 0x56: case 0x57:
+    case 0x50 ... 0x57:
         d.handler = H_PUSH_R32;
         d.ra = op & 7;
         return;
-    case 0x58: case 0x59: case 0x5A: case 0x5B: case 0x5C: case 0x5D: case 0x5E: case 0x5F:
+    case 0x58 ... 0x5F:
         d.handler = H_POP_R32;
         d.ra = op & 7;
         return;
@@ -178,8 +178,7 @@ void select_handler(DecodedInsn& d)
         d.handler = H_PUSH_I32;
         d.ximm = sext8(d.imm);
         return;
-    case 0x70: case 0x71: case 0x72: case 0x73: case 0x74: case 0x75: case 0x76: case 0x77:
-    case 0x78: case 0x79: case 0x7A: case 0x7B: case 0x7C: case 0x7D: case 0x7E: case 0x7F:
+    case 0x70 ... 0x7F:
         d.handler = H_JCC8 + (op & 0xF);
         d.ximm = sext8(d.imm);
         return;
@@ -246,7 +245,7 @@ void select_handler(DecodedInsn& d)
         d.handler = H_TEST_RI32;
         d.ra = EAX;
         return;
-    case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
+    case 0xB8 ... 0xBF:
         d.handler = H_MOV_RI32;
         d.ra = op & 7;
         return;
@@ -306,74 +305,64 @@ void select_handler(DecodedInsn& d)
 }
 
 // --- fast forms (32-bit operand and address size) ---
-template <unsigned OP>
-inline void alu_rr32(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> inline void alu_rr32(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], cpu.regs[d.rb]);
     if constexpr (alu_writes(OP))
         cpu.regs[d.ra] = r;
 }
-template <unsigned OP>
-inline void alu_rm32(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> inline void alu_rm32(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], read_u32(cpu, operand_linear(cpu, d)));
     if constexpr (alu_writes(OP))
         cpu.regs[d.ra] = r;
 }
-template <unsigned OP>
-inline void alu_mr32(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> inline void alu_mr32(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t a = operand_linear(cpu, d);
     const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), cpu.regs[d.rb]);
     if constexpr (alu_writes(OP))
         write_u32(cpu, a, r);
 }
-template <unsigned OP>
-inline void alu_ri32(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> inline void alu_ri32(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], d.ximm);
     if constexpr (alu_writes(OP))
         cpu.regs[d.ra] = r;
 }
-template <unsigned OP>
-inline void alu_mi32(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> inline void alu_mi32(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t a = operand_linear(cpu, d);
     const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), d.ximm);
     if constexpr (alu_writes(OP))
         write_u32(cpu, a, r);
 }
-template <unsigned OP>
-inline void alu_rr8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> inline void alu_rr8(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), get_reg8(cpu, d.rb));
     if constexpr (alu_writes(OP))
         set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
 }
-template <unsigned OP>
-inline void alu_ri8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> inline void alu_ri8(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), d.ximm);
     if constexpr (alu_writes(OP))
         set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
 }
-template <unsigned OP>
-inline void alu_mi8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> inline void alu_mi8(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t a = operand_linear(cpu, d);
     const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), d.ximm);
     if constexpr (alu_writes(OP))
         write_u8(cpu, a, static_cast<uint8_t>(r));
 }
-template <unsigned OP>
-inline void alu_rm8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> inline void alu_rm8(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), read_u8(cpu, operand_linear(cpu, d)));
     if constexpr (alu_writes(OP))
         set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
 }
-template <unsigned OP>
-inline void alu_mr8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> inline void alu_mr8(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t a = operand_linear(cpu, d);
     const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), get_reg8(cpu, d.rb));
@@ -381,8 +370,7 @@ inline void alu_mr8(Cpu& cpu, const DecodedInsn& d)
         write_u8(cpu, a, static_cast<uint8_t>(r));
 }
 
-template <unsigned CC>
-inline void jcc8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned CC> inline void jcc8(Cpu& cpu, const DecodedInsn& d)
 {
     if (fast_condition(cpu, CC))
         cpu.eip += d.ximm;
@@ -495,7 +483,9 @@ void step(StepResult& out, Cpu& cpu, CpuHost& host)
         cpu.eip = target;
         break;
     }
-    case H_JMP_IND32: cpu.eip = read_rm(cpu, d, 4); break;
+    case H_JMP_IND32:
+        cpu.eip = read_rm(cpu, d, 4);
+        break;
         QV_ALU_CASES(H_ALU_RR32, alu_rr32)
         QV_ALU_CASES(H_ALU_RM32, alu_rm32)
         QV_ALU_CASES(H_ALU_MR32, alu_mr32)

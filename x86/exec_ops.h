@@ -1,6 +1,6 @@
 // Building blocks every instruction family of the executor uses: register views by operand size,
-// memory operands (reads direct, stores through the write barrier), r/m operands, the stack, and the
-// INC/DEC and signed-multiply rules. Internal to the interpreter; the machine uses exec.h.
+// memory operands (reads direct, stores through the write barrier), r/m operands, the stack, and
+// the INC/DEC and signed-multiply rules. Internal to the interpreter; the machine uses exec.h.
 #pragma once
 
 #include <cstdint>

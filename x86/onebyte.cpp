@@ -1,11 +1,12 @@
 // The general path of the one-byte map for arithmetic, logic and data movement: the ALU group and
 // group 1, INC/DEC, TEST/NOT/NEG, IMUL with immediate, MOV/XCHG/LEA and segment moves, sign
 // extensions, flag instructions, AAM/AAD/SALC/XLAT, and the forms that stop by themselves.
+#include "x86/onebyte.h"
+
 #include <cstdint>
 
 #include "x86/alu.h"
 #include "x86/exec_ops.h"
-#include "x86/onebyte.h"
 
 namespace x86 {
 
@@ -44,7 +45,8 @@ void alu_group1(Cpu& cpu, const DecodedInsn& insn)
 {
     const unsigned size = (insn.op & 1) ? operand_size(cpu) : 1;
     const uint32_t m = size_mask(size);
-    const uint32_t b = insn.op == 0x83 ? static_cast<uint32_t>(sign_extend(insn.imm, 1)) & m : insn.imm & m;
+    const uint32_t b =
+        insn.op == 0x83 ? static_cast<uint32_t>(sign_extend(insn.imm, 1)) & m : insn.imm & m;
     const RmOperand rm = resolve_rm(cpu, insn);
     const uint32_t r = alu_op(cpu, insn.reg, size, read_operand(cpu, rm, size), b);
     if (alu_writes(insn.reg))
@@ -84,13 +86,15 @@ void exec_one_byte(StepResult& out, Cpu& cpu, CpuHost& host, const DecodedInsn& 
     case 0x2F:
     case 0x37:
     case 0x3F: out.stop(StopReason::Unimplemented, 0, "BCD adjust"); return;
-    case 0x40: case 0x41: case 0x42: case 0x43: case 0x44: case 0x45: case 0x46: case 0x47:
-    case 0x48: case 0x49: case 0x4A: case 0x4B: case 0x4C: case 0x4D: case 0x4E: case 0x4F: {
+    case 0x40 ... 0x4F: {
         const unsigned r = op & 7;
         set_reg(cpu, r, v, exec_incdec(cpu, v, get_reg(cpu, r, v), op >= 0x48));
         return;
     }
-    case 0x62: case 0x63: case 0x90: case 0x9B: return; // BOUND, ARPL, NOP, WAIT
+    case 0x62:
+    case 0x63:
+    case 0x90:
+    case 0x9B: return; // BOUND, ARPL, NOP, WAIT
     case 0x69:
     case 0x6B: {
         const uint32_t imm =
@@ -98,7 +102,7 @@ void exec_one_byte(StepResult& out, Cpu& cpu, CpuHost& host, const DecodedInsn& 
         set_reg(cpu, insn.reg, v, exec_imul(cpu, v, read_rm(cpu, insn, v), imm));
         return;
     }
-    case 0x80: case 0x81: case 0x82: case 0x83: alu_group1(cpu, insn); return;
+    case 0x80 ... 0x83: alu_group1(cpu, insn); return;
     case 0x84:
     case 0x85: {
         const unsigned size = (op & 1) ? v : 1;
@@ -133,7 +137,7 @@ void exec_one_byte(StepResult& out, Cpu& cpu, CpuHost& host, const DecodedInsn& 
     case 0x8E:
         load_segment(cpu, sreg_index(insn.reg), static_cast<uint16_t>(read_rm(cpu, insn, 2)));
         return;
-    case 0x91: case 0x92: case 0x93: case 0x94: case 0x95: case 0x96: case 0x97: {
+    case 0x91 ... 0x97: {
         const unsigned r = op & 7;
         const uint32_t a = get_reg(cpu, EAX, v);
         set_reg(cpu, EAX, v, get_reg(cpu, r, v));
@@ -170,12 +174,8 @@ void exec_one_byte(StepResult& out, Cpu& cpu, CpuHost& host, const DecodedInsn& 
         set_lazy(cpu, LazyOp::Logic, size, a, b, a & b);
         return;
     }
-    case 0xB0: case 0xB1: case 0xB2: case 0xB3: case 0xB4: case 0xB5: case 0xB6: case 0xB7:
-        set_reg8(cpu, op & 7, static_cast<uint8_t>(insn.imm));
-        return;
-    case 0xB8: case 0xB9: case 0xBA: case 0xBB: case 0xBC: case 0xBD: case 0xBE: case 0xBF:
-        set_reg(cpu, op & 7, v, insn.imm);
-        return;
+    case 0xB0 ... 0xB7: set_reg8(cpu, op & 7, static_cast<uint8_t>(insn.imm)); return;
+    case 0xB8 ... 0xBF: set_reg(cpu, op & 7, v, insn.imm); return;
     case 0xC4:
     case 0xC5: {
         const FarPointer p = read_far_pointer(cpu, insn);
@@ -198,18 +198,23 @@ void exec_one_byte(StepResult& out, Cpu& cpu, CpuHost& host, const DecodedInsn& 
     }
     case 0xD5: {
         const uint32_t ax = cpu.regs[EAX];
-        const uint8_t al = static_cast<uint8_t>(((ax >> 8) & 0xFF) * (insn.imm & 0xFF) + (ax & 0xFF));
+        const uint8_t al =
+            static_cast<uint8_t>(((ax >> 8) & 0xFF) * (insn.imm & 0xFF) + (ax & 0xFF));
         set_reg16(cpu, EAX, al);
         flags_from_al(cpu);
         return;
     }
     case 0xD6: set_reg8(cpu, 0, lazy_carry_flag(cpu) ? 0xFF : 0); return;
     case 0xD7:
-        set_reg8(cpu, 0, read_u8(cpu, cpu.segs[insn.seg].base + cpu.regs[EBX] + (cpu.regs[EAX] & 0xFF)));
+        set_reg8(cpu, 0,
+                 read_u8(cpu, cpu.segs[insn.seg].base + cpu.regs[EBX] + (cpu.regs[EAX] & 0xFF)));
         return;
     case 0xF1: out.stop(StopReason::InvalidOpcode, 0xF1); return;
     case 0xF4: out.stop(StopReason::Halt); return;
-    case 0xF5: materialize_flags(cpu); cpu.eflags ^= FLAG_CF; return;
+    case 0xF5:
+        materialize_flags(cpu);
+        cpu.eflags ^= FLAG_CF;
+        return;
     case 0xF6:
     case 0xF7: {
         const unsigned size = (op & 1) ? v : 1;
@@ -229,8 +234,14 @@ void exec_one_byte(StepResult& out, Cpu& cpu, CpuHost& host, const DecodedInsn& 
         default: fatal("exec_one_byte: multiply/divide routed here");
         }
     }
-    case 0xF8: materialize_flags(cpu); cpu.eflags &= ~FLAG_CF; return;
-    case 0xF9: materialize_flags(cpu); cpu.eflags |= FLAG_CF; return;
+    case 0xF8:
+        materialize_flags(cpu);
+        cpu.eflags &= ~FLAG_CF;
+        return;
+    case 0xF9:
+        materialize_flags(cpu);
+        cpu.eflags |= FLAG_CF;
+        return;
     case 0xFA: cpu.eflags &= ~FLAG_IF; return;
     case 0xFB: cpu.eflags |= FLAG_IF; return;
     case 0xFC: cpu.eflags &= ~FLAG_DF; return;
@@ -240,7 +251,8 @@ void exec_one_byte(StepResult& out, Cpu& cpu, CpuHost& host, const DecodedInsn& 
         if (insn.reg <= 1) {
             const unsigned size = op == 0xFF ? v : 1;
             const RmOperand rm = resolve_rm(cpu, insn);
-            write_operand(cpu, rm, size, exec_incdec(cpu, size, read_operand(cpu, rm, size), insn.reg == 1));
+            write_operand(cpu, rm, size,
+                          exec_incdec(cpu, size, read_operand(cpu, rm, size), insn.reg == 1));
             return;
         }
         if (insn.reg == 7) {

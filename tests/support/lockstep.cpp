@@ -34,9 +34,10 @@ uint64_t gdt_entry(uint32_t base, uint8_t access)
            (uint64_t(0xCF) << 48) | (uint64_t(base >> 24) << 56);
 }
 
-// The interrupt vectors, host service and ports: never reached by the classes; a call is a mismatch.
+// The interrupt vectors, host service and ports: never reached by the classes; a call is a
+// mismatch.
 class NoHost : public x86::CpuHost {
-public:
+  public:
     bool called = false;
     x86::PmVector pm_vector(uint8_t n) override { return {0x08, 0xF0000u + 8u * n}; }
     void interrupt(x86::StepResult&, x86::Cpu&, uint8_t) override { called = true; }
@@ -91,7 +92,7 @@ std::string hex_bytes(const uint8_t* b, unsigned n)
 }
 
 class Lockstep {
-public:
+  public:
     Lockstep(const Options& o, FILE* r) : opt_(o), report_(r), rng_(o.seed) {}
     ~Lockstep()
     {
@@ -101,7 +102,7 @@ public:
 
     Summary run();
 
-private:
+  private:
     // --- set-up ---
     bool open_reference();
     void fill_random_memory();
@@ -112,7 +113,8 @@ private:
     void start_case(size_t ci);
     // --- Unicorn callbacks ---
     static void on_code(uc_engine* uc, uint64_t addr, uint32_t size, void* self);
-    static void on_write(uc_engine* uc, uc_mem_type t, uint64_t addr, int size, int64_t v, void* self);
+    static void on_write(uc_engine* uc, uc_mem_type t, uint64_t addr, int size, int64_t v,
+                         void* self);
     static void on_interrupt(uc_engine* uc, uint32_t intno, void* self);
     void code_hook(uint64_t addr);
     // --- comparison ---
@@ -121,7 +123,10 @@ private:
     State ref_state();
     void apply_fault();
 
-    uint32_t slot_addr(size_t ci) const { return SLOT_BASE + static_cast<uint32_t>(ci) * SLOT_SIZE; }
+    uint32_t slot_addr(size_t ci) const
+    {
+        return SLOT_BASE + static_cast<uint32_t>(ci) * SLOT_SIZE;
+    }
     uint32_t insn_addr(size_t ci, int ii) const
     {
         uint32_t a = slot_addr(ci);
@@ -181,8 +186,10 @@ bool Lockstep::open_reference()
     }
     uc_hook h;
     uc_hook_add(uc_, &h, UC_HOOK_CODE, reinterpret_cast<void*>(&Lockstep::on_code), this, 1, 0);
-    uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Lockstep::on_write), this, 1, 0);
-    uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Lockstep::on_interrupt), this, 1, 0);
+    uc_hook_add(uc_, &h, UC_HOOK_MEM_WRITE, reinterpret_cast<void*>(&Lockstep::on_write), this, 1,
+                0);
+    uc_hook_add(uc_, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Lockstep::on_interrupt), this, 1,
+                0);
     return true;
 }
 
@@ -337,9 +344,9 @@ void Lockstep::run_batch()
         if (batch_done_)
             return;
         // Unicorn ended inside case ci_: the instruction executing failed on its side.
-        const std::string problem =
-            exception_ >= 0 ? fmt::format("reference raised exception {}", exception_)
-                            : fmt::format("reference stopped: {}", uc_strerror(e));
+        const std::string problem = exception_ >= 0
+                                        ? fmt::format("reference raised exception {}", exception_)
+                                        : fmt::format("reference stopped: {}", uc_strerror(e));
         if (started_) {
             uint32_t ref_eip = 0;
             uc_reg_read(uc_, UC_X86_REG_EIP, &ref_eip);
@@ -486,8 +493,8 @@ bool Lockstep::finish_insn(uint32_t ref_eip, const char* ref_problem)
     std::sort(theirs.begin(), theirs.end());
     theirs.erase(std::unique(theirs.begin(), theirs.end()), theirs.end());
     if (mine != theirs)
-        diffs.push_back(fmt::format("written bytes: ours {} at {:08X}, ref {} at {:08X}", mine.size(),
-                                    mine.empty() ? 0 : mine.front(), theirs.size(),
+        diffs.push_back(fmt::format("written bytes: ours {} at {:08X}, ref {} at {:08X}",
+                                    mine.size(), mine.empty() ? 0 : mine.front(), theirs.size(),
                                     theirs.empty() ? 0 : theirs.front()));
     for (uint32_t a : theirs) {
         uint8_t rb = 0;
@@ -507,11 +514,12 @@ bool Lockstep::finish_insn(uint32_t ref_eip, const char* ref_problem)
     }
     ++sum_.failed;
     if (report_ && reports_++ < opt_.max_reports) {
-        std::string text = fmt::format(
-            "mismatch: seed {} case {} instruction {}/{} ({}): {}\n  before {}\n  ours   {}\n  ref    "
-            "{}\n  differs:",
-            opt_.seed, ci_, ii_ + 1, cases_[ci_].count, g.name, hex_bytes(g.bytes, g.len),
-            format_state(before_), format_state(ours), format_state(ref));
+        std::string text = fmt::format("mismatch: seed {} case {} instruction {}/{} ({}): {}\n  "
+                                       "before {}\n  ours   {}\n  ref    "
+                                       "{}\n  differs:",
+                                       opt_.seed, ci_, ii_ + 1, cases_[ci_].count, g.name,
+                                       hex_bytes(g.bytes, g.len), format_state(before_),
+                                       format_state(ours), format_state(ref));
         for (size_t i = 0; i < diffs.size(); ++i)
             text += (i ? ", " : " ") + diffs[i];
         std::fputs((text + "\n").c_str(), report_);

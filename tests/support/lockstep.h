@@ -66,7 +66,7 @@ struct Case {
 
 // Builds cases: the random state and the encoder for one instruction at a time.
 class CaseBuilder {
-public:
+  public:
     CaseBuilder(Rng& rng, Case& c);
     Rng& rng;
     Case& c;
@@ -96,11 +96,12 @@ public:
 
     // A ModRM with a memory operand: picks a 32- or 16-bit address form, solves the base and index
     // registers so the linear address lands in data memory (32-bit forms), emits ModRM, SIB and
-    // displacement. Returns the linear address, or 0 for 16-bit forms (any 16-bit offset is mapped).
-    // `seg` is the override index or -1; `slack` bytes after the address must stay in data memory.
+    // displacement. Returns the linear address, or 0 for 16-bit forms (any 16-bit offset is
+    // mapped). `seg` is the override index or -1; `slack` bytes after the address must stay in data
+    // memory.
     uint32_t emit_modrm_mem(unsigned reg_field, bool a16, int seg, unsigned slack);
 
-private:
+  private:
     bool fixed_[8] = {};
     GenInsn* cur_ = nullptr;
 };

@@ -19,7 +19,8 @@ CaseBuilder::CaseBuilder(Rng& r, Case& cs) : rng(r), c(cs)
     for (unsigned i = 0; i < 8; ++i)
         c.regs[i] = interesting();
     c.regs[ESP_] = data_address() & (chance(8) ? ~0u : ~3u);
-    // Arithmetic flags, IF, DF, IOPL, AC and ID at random; never TF or NT (IRET would switch tasks).
+    // Arithmetic flags, IF, DF, IOPL, AC and ID at random; never TF or NT (IRET would switch
+    // tasks).
     c.eflags = (static_cast<uint32_t>(rng()) & (0x8D5 | 0x200 | 0x3000 | 0x40000 | 0x200000)) | 2 |
                (chance(4) ? 0x400 : 0);
 }
@@ -213,93 +214,94 @@ struct Form {
     uint32_t undefined; // flags the instruction leaves undefined
 };
 
-// The ALU group rows (00-3D) and INC/DEC/PUSH/POP/MOV rows are generated; this table holds the rest.
+// The ALU group rows (00-3D) and INC/DEC/PUSH/POP/MOV rows are generated; this table holds the
+// rest.
 const Form OTHER_FORMS[] = {
-    {0x06, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x07, NO_MODRM, -1, I_NONE, AALL, SP_POPSEG, 0},
-    {0x0E, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x16, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x17, NO_MODRM, -1, I_NONE, AALL, SP_POPSEG, 0},
-    {0x1E, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x1F, NO_MODRM, -1, I_NONE, AALL, SP_POPSEG, 0},
-    {0x60, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x61, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x68, NO_MODRM, -1, I_V, AALL, SP_NONE, 0},
-    {0x69, ANY, -1, I_V, AALL, SP_NONE, SF | ZF | AF | PF},
-    {0x6A, NO_MODRM, -1, I_B, AALL, SP_NONE, 0},
-    {0x6B, ANY, -1, I_B, AALL, SP_NONE, SF | ZF | AF | PF},
-    {0x80, ANY, -1, I_B, AALL, SP_NONE, 0},
-    {0x81, ANY, -1, I_V, AALL, SP_NONE, 0},
-    {0x82, ANY, -1, I_B, AALL, SP_NONE, 0},
-    {0x83, ANY, -1, I_B, AALL, SP_NONE, 0},
-    {0x84, ANY, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x85, ANY, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x86, ANY, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x87, ANY, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x8C, ANY, -1, I_NONE, AALL, SP_SREG, 0},
-    {0x8D, MEM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x8E, ANY, -1, I_NONE, AALL, SP_SEGLOAD, 0},
-    {0x8F, ANY, 0, I_NONE, AALL, SP_NONE, 0},
-    {0x90, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x98, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x99, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x9A, NO_MODRM, -1, I_FAR, AALL, SP_FAR_IMM, 0},
-    {0x9B, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x9C, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x9D, NO_MODRM, -1, I_NONE, AALL, SP_POPF, 0},
-    {0x9E, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x9F, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0xA0, NO_MODRM, -1, I_MOFFS, AALL, SP_NONE, 0},
-    {0xA1, NO_MODRM, -1, I_MOFFS, AALL, SP_NONE, 0},
-    {0xA2, NO_MODRM, -1, I_MOFFS, AALL, SP_NONE, 0},
-    {0xA3, NO_MODRM, -1, I_MOFFS, AALL, SP_NONE, 0},
-    {0xA8, NO_MODRM, -1, I_B, AALL, SP_NONE, 0},
-    {0xA9, NO_MODRM, -1, I_V, AALL, SP_NONE, 0},
-    {0xC2, NO_MODRM, -1, I_W, AALL, SP_RET, 0},
-    {0xC3, NO_MODRM, -1, I_NONE, AALL, SP_RET, 0},
-    {0xC4, MEM, -1, I_NONE, AALL, SP_LDS, 0},
-    {0xC5, MEM, -1, I_NONE, AALL, SP_LDS, 0},
-    {0xC6, ANY, 0, I_B, AALL, SP_NONE, 0},
-    {0xC7, ANY, 0, I_V, AALL, SP_NONE, 0},
-    {0xC8, NO_MODRM, -1, I_ENTER, A67 | ASEG | AREP, SP_ENTER, 0},
-    {0xC9, NO_MODRM, -1, I_NONE, AALL, SP_LEAVE, 0},
-    {0xCA, NO_MODRM, -1, I_W, AALL, SP_RETF, 0},
-    {0xCB, NO_MODRM, -1, I_NONE, AALL, SP_RETF, 0},
-    {0xCF, NO_MODRM, -1, I_NONE, AALL, SP_IRET, 0},
-    {0xD4, NO_MODRM, -1, I_B, AALL, SP_AAM, CF | AF | OF},
-    {0xD5, NO_MODRM, -1, I_B, AALL, SP_NONE, CF | AF | OF},
-    {0xD6, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0xD7, NO_MODRM, -1, I_NONE, A66 | ASEG | AREP, SP_XLAT, 0},
-    {0xE0, NO_MODRM, -1, I_REL8, AALL, SP_NONE, 0},
-    {0xE1, NO_MODRM, -1, I_REL8, AALL, SP_NONE, 0},
-    {0xE2, NO_MODRM, -1, I_REL8, AALL, SP_NONE, 0},
-    {0xE3, NO_MODRM, -1, I_REL8, AALL, SP_NONE, 0},
-    {0xE8, NO_MODRM, -1, I_RELV, AALL, SP_NONE, 0},
-    {0xE9, NO_MODRM, -1, I_RELV, AALL, SP_NONE, 0},
-    {0xEA, NO_MODRM, -1, I_FAR, AALL, SP_FAR_IMM, 0},
-    {0xEB, NO_MODRM, -1, I_REL8, AALL, SP_NONE, 0},
-    {0xF5, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0xF6, ANY, 0, I_B, AALL, SP_NONE, 0},
-    {0xF6, ANY, 2, I_NONE, AALL, SP_NONE, 0},
-    {0xF6, ANY, 3, I_NONE, AALL, SP_NONE, 0},
-    {0xF7, ANY, 0, I_V, AALL, SP_NONE, 0},
-    {0xF7, ANY, 2, I_NONE, AALL, SP_NONE, 0},
-    {0xF7, ANY, 3, I_NONE, AALL, SP_NONE, 0},
-    {0xF8, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0xF9, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0xFA, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0xFB, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0xFC, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0xFD, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
-    {0xFE, ANY, 0, I_NONE, AALL, SP_NONE, 0},
-    {0xFE, ANY, 1, I_NONE, AALL, SP_NONE, 0},
-    {0xFF, ANY, 0, I_NONE, AALL, SP_NONE, 0},
-    {0xFF, ANY, 1, I_NONE, AALL, SP_NONE, 0},
-    {0xFF, ANY, 2, I_NONE, AALL, SP_NEAR_IND, 0},
-    {0xFF, MEM, 3, I_NONE, AALL, SP_FAR_IND, 0},
-    {0xFF, ANY, 4, I_NONE, AALL, SP_NEAR_IND, 0},
-    {0xFF, MEM, 5, I_NONE, AALL, SP_FAR_IND, 0},
-    {0xFF, ANY, 6, I_NONE, AALL, SP_NONE, 0},
+    {0x06, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x07, NO_MODRM, -1, I_NONE,  AALL,              SP_POPSEG,   0                },
+    {0x0E, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x16, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x17, NO_MODRM, -1, I_NONE,  AALL,              SP_POPSEG,   0                },
+    {0x1E, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x1F, NO_MODRM, -1, I_NONE,  AALL,              SP_POPSEG,   0                },
+    {0x60, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x61, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x68, NO_MODRM, -1, I_V,     AALL,              SP_NONE,     0                },
+    {0x69, ANY,      -1, I_V,     AALL,              SP_NONE,     SF | ZF | AF | PF},
+    {0x6A, NO_MODRM, -1, I_B,     AALL,              SP_NONE,     0                },
+    {0x6B, ANY,      -1, I_B,     AALL,              SP_NONE,     SF | ZF | AF | PF},
+    {0x80, ANY,      -1, I_B,     AALL,              SP_NONE,     0                },
+    {0x81, ANY,      -1, I_V,     AALL,              SP_NONE,     0                },
+    {0x82, ANY,      -1, I_B,     AALL,              SP_NONE,     0                },
+    {0x83, ANY,      -1, I_B,     AALL,              SP_NONE,     0                },
+    {0x84, ANY,      -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x85, ANY,      -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x86, ANY,      -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x87, ANY,      -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x8C, ANY,      -1, I_NONE,  AALL,              SP_SREG,     0                },
+    {0x8D, MEM,      -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x8E, ANY,      -1, I_NONE,  AALL,              SP_SEGLOAD,  0                },
+    {0x8F, ANY,      0,  I_NONE,  AALL,              SP_NONE,     0                },
+    {0x90, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x98, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x99, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x9A, NO_MODRM, -1, I_FAR,   AALL,              SP_FAR_IMM,  0                },
+    {0x9B, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x9C, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x9D, NO_MODRM, -1, I_NONE,  AALL,              SP_POPF,     0                },
+    {0x9E, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0x9F, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0xA0, NO_MODRM, -1, I_MOFFS, AALL,              SP_NONE,     0                },
+    {0xA1, NO_MODRM, -1, I_MOFFS, AALL,              SP_NONE,     0                },
+    {0xA2, NO_MODRM, -1, I_MOFFS, AALL,              SP_NONE,     0                },
+    {0xA3, NO_MODRM, -1, I_MOFFS, AALL,              SP_NONE,     0                },
+    {0xA8, NO_MODRM, -1, I_B,     AALL,              SP_NONE,     0                },
+    {0xA9, NO_MODRM, -1, I_V,     AALL,              SP_NONE,     0                },
+    {0xC2, NO_MODRM, -1, I_W,     AALL,              SP_RET,      0                },
+    {0xC3, NO_MODRM, -1, I_NONE,  AALL,              SP_RET,      0                },
+    {0xC4, MEM,      -1, I_NONE,  AALL,              SP_LDS,      0                },
+    {0xC5, MEM,      -1, I_NONE,  AALL,              SP_LDS,      0                },
+    {0xC6, ANY,      0,  I_B,     AALL,              SP_NONE,     0                },
+    {0xC7, ANY,      0,  I_V,     AALL,              SP_NONE,     0                },
+    {0xC8, NO_MODRM, -1, I_ENTER, A67 | ASEG | AREP, SP_ENTER,    0                },
+    {0xC9, NO_MODRM, -1, I_NONE,  AALL,              SP_LEAVE,    0                },
+    {0xCA, NO_MODRM, -1, I_W,     AALL,              SP_RETF,     0                },
+    {0xCB, NO_MODRM, -1, I_NONE,  AALL,              SP_RETF,     0                },
+    {0xCF, NO_MODRM, -1, I_NONE,  AALL,              SP_IRET,     0                },
+    {0xD4, NO_MODRM, -1, I_B,     AALL,              SP_AAM,      CF | AF | OF     },
+    {0xD5, NO_MODRM, -1, I_B,     AALL,              SP_NONE,     CF | AF | OF     },
+    {0xD6, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0xD7, NO_MODRM, -1, I_NONE,  A66 | ASEG | AREP, SP_XLAT,     0                },
+    {0xE0, NO_MODRM, -1, I_REL8,  AALL,              SP_NONE,     0                },
+    {0xE1, NO_MODRM, -1, I_REL8,  AALL,              SP_NONE,     0                },
+    {0xE2, NO_MODRM, -1, I_REL8,  AALL,              SP_NONE,     0                },
+    {0xE3, NO_MODRM, -1, I_REL8,  AALL,              SP_NONE,     0                },
+    {0xE8, NO_MODRM, -1, I_RELV,  AALL,              SP_NONE,     0                },
+    {0xE9, NO_MODRM, -1, I_RELV,  AALL,              SP_NONE,     0                },
+    {0xEA, NO_MODRM, -1, I_FAR,   AALL,              SP_FAR_IMM,  0                },
+    {0xEB, NO_MODRM, -1, I_REL8,  AALL,              SP_NONE,     0                },
+    {0xF5, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0xF6, ANY,      0,  I_B,     AALL,              SP_NONE,     0                },
+    {0xF6, ANY,      2,  I_NONE,  AALL,              SP_NONE,     0                },
+    {0xF6, ANY,      3,  I_NONE,  AALL,              SP_NONE,     0                },
+    {0xF7, ANY,      0,  I_V,     AALL,              SP_NONE,     0                },
+    {0xF7, ANY,      2,  I_NONE,  AALL,              SP_NONE,     0                },
+    {0xF7, ANY,      3,  I_NONE,  AALL,              SP_NONE,     0                },
+    {0xF8, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0xF9, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0xFA, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0xFB, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0xFC, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0xFD, NO_MODRM, -1, I_NONE,  AALL,              SP_NONE,     0                },
+    {0xFE, ANY,      0,  I_NONE,  AALL,              SP_NONE,     0                },
+    {0xFE, ANY,      1,  I_NONE,  AALL,              SP_NONE,     0                },
+    {0xFF, ANY,      0,  I_NONE,  AALL,              SP_NONE,     0                },
+    {0xFF, ANY,      1,  I_NONE,  AALL,              SP_NONE,     0                },
+    {0xFF, ANY,      2,  I_NONE,  AALL,              SP_NEAR_IND, 0                },
+    {0xFF, MEM,      3,  I_NONE,  AALL,              SP_FAR_IND,  0                },
+    {0xFF, ANY,      4,  I_NONE,  AALL,              SP_NEAR_IND, 0                },
+    {0xFF, MEM,      5,  I_NONE,  AALL,              SP_FAR_IND,  0                },
+    {0xFF, ANY,      6,  I_NONE,  AALL,              SP_NONE,     0                },
 };
 
 // All forms of the class: the ALU group and the register rows, then OTHER_FORMS.
@@ -338,11 +340,24 @@ bool writes_rm_memory(unsigned op, unsigned reg)
     if (op < 0x40)
         return (op & 7) < 2 && (op >> 3) != 7;
     switch (op) {
-    case 0x80: case 0x81: case 0x82: case 0x83: return reg != 7;
-    case 0x86: case 0x87: case 0x88: case 0x89: case 0x8C: case 0x8F: case 0xA2: case 0xA3:
-    case 0xC6: case 0xC7: return true;
-    case 0xF6: case 0xF7: return reg == 2 || reg == 3;
-    case 0xFE: case 0xFF: return reg <= 1;
+    case 0x80:
+    case 0x81:
+    case 0x82:
+    case 0x83: return reg != 7;
+    case 0x86:
+    case 0x87:
+    case 0x88:
+    case 0x89:
+    case 0x8C:
+    case 0x8F:
+    case 0xA2:
+    case 0xA3:
+    case 0xC6:
+    case 0xC7: return true;
+    case 0xF6:
+    case 0xF7: return reg == 2 || reg == 3;
+    case 0xFE:
+    case 0xFF: return reg <= 1;
     default: return false;
     }
 }
@@ -461,7 +476,9 @@ void encode_form(CaseBuilder& b, const Form& f)
 
     switch (f.imm) {
     case I_NONE: break;
-    case I_B: b.emit(static_cast<uint8_t>(f.spec == SP_AAM ? 1 + b.next(255) : b.interesting())); break;
+    case I_B:
+        b.emit(static_cast<uint8_t>(f.spec == SP_AAM ? 1 + b.next(255) : b.interesting()));
+        break;
     case I_V: b.emit_le(b.interesting(), v); break;
     case I_W: // RET imm16: Unicorn sign-extends the count, so keep it below 0x8000
         b.emit_le(b.interesting() & 0x7FFF, 2);
@@ -500,10 +517,10 @@ const Form CONSUMER_FORMS[] = {
     {0xF5, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0},
     {0xE0, NO_MODRM, -1, I_REL8, AALL, SP_NONE, 0},
     {0xE1, NO_MODRM, -1, I_REL8, AALL, SP_NONE, 0},
-    {0x11, ANY, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x1B, ANY, -1, I_NONE, AALL, SP_NONE, 0},
-    {0x14, NO_MODRM, -1, I_B, AALL, SP_NONE, 0},
-    {0x1D, NO_MODRM, -1, I_V, AALL, SP_NONE, 0},
+    {0x11, ANY,      -1, I_NONE, AALL, SP_NONE, 0},
+    {0x1B, ANY,      -1, I_NONE, AALL, SP_NONE, 0},
+    {0x14, NO_MODRM, -1, I_B,    AALL, SP_NONE, 0},
+    {0x1D, NO_MODRM, -1, I_V,    AALL, SP_NONE, 0},
     {0x40, NO_MODRM, -1, I_NONE, AALL, SP_NONE, 0}, // INC/DEC: the register is added below
 };
 
