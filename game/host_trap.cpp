@@ -1,23 +1,31 @@
-// Routing of host trap ids. Ids below 100h are the interrupt stubs of boot; the ranges above
-// belong to the guest-call, timer and hook machinery, each wired here as it lands.
+// Routing of host trap ids on the machine side. Ids below 100h are boot's interrupt stubs; the
+// ranges above belong to the guest-call, timer and hook machinery, each wired here as it lands.
 #include "game/host_trap.h"
 
 #include "game/interrupts.h"
+#include "x86/trap.h"
 
 namespace game {
 
 void route_host_trap(x86::StepResult& out, Machine& m, x86::Cpu& cpu, uint16_t id)
 {
-    if (id < 0x100 && (id < 0x08 || id > 0x0F)) {
-        interrupt(out, m, cpu, static_cast<uint8_t>(id));
+    const x86::TrapRoute route = x86::route_trap(id);
+    switch (route.action) {
+    case x86::TrapAction::Interrupt:
+        interrupt(out, m, cpu, static_cast<uint8_t>(route.index));
         return;
-    }
     // Targets still to be wired, one line each:
-    //   08h-0Fh   bios_default_irq(m, cpu, id - 8), then continue    (machine time)
-    //   100h      end of a call_guest: Stop                          (guest calls)
-    //   110h-11Fh end of guest timer callback id - 110h: continue    (machine time)
-    //   200h up   hook id - 200h, or the verifier                    (hooks)
-    out.stop(x86::StopReason::InvalidOpcode, TRAP_WITHOUT_TARGET);
+    //   DefaultIrq       bios_default_irq(m, cpu, route.index), then continue   (machine time)
+    //   GuestCallReturn  Stop                                                    (guest calls)
+    //   TimerReturn      timer event route.index no longer busy, continue       (machine time)
+    //   Hook             hook route.index, or the verifier                       (hooks)
+    case x86::TrapAction::DefaultIrq:
+    case x86::TrapAction::GuestCallReturn:
+    case x86::TrapAction::TimerReturn:
+    case x86::TrapAction::Hook:
+    case x86::TrapAction::Invalid: break;
+    }
+    out.stop(x86::StopReason::InvalidOpcode, x86::TRAP_INVALID_OPCODE);
 }
 
 } // namespace game

@@ -10,8 +10,6 @@
 
 namespace game {
 
-inline constexpr uint32_t TRAP_WITHOUT_TARGET = 0xFFF; // the InvalidOpcode value of an unserved id
-
 // Performs the trap's target and fills out; an id with no target stops with InvalidOpcode 0xFFF.
 void route_host_trap(x86::StepResult& out, Machine& m, x86::Cpu& cpu, uint16_t id);
 

@@ -320,9 +320,6 @@ TEST_F(InterruptTest, GuestChainsToTheDefaultStub)
     bench.load(code);
     m.pm_vectors[0x60] = x86::PmVector{game::FLAT_CODE_SELECTOR, qvtest::BENCH_CODE_BASE + 8};
     const StepResult out = bench.run();
-    if (out.is(StopReason::Unimplemented))
-        GTEST_SKIP() << "the executor does not run the host trap yet: "
-                     << x86::stop_reason_text(out);
     EXPECT_TRUE(out.is(StopReason::Halt)) << x86::stop_reason_text(out);
     EXPECT_EQ(cpu.regs[x86::EAX], 0x12345678u);
     EXPECT_EQ(cpu.eip, qvtest::BENCH_CODE_BASE + 8);
