@@ -88,9 +88,6 @@ const char* bool_text(bool value) { return value ? "true" : "false"; }
 
 } // namespace
 
-// Lossy decoding changes exactly the texts that are not valid UTF-8.
-bool valid_utf8(std::string_view text) { return utf8_lossy(text) == text; }
-
 NativeSettings parse_native_settings(std::string_view text)
 {
     NativeSettings s;

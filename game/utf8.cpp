@@ -52,6 +52,9 @@ std::string utf8_lossy(std::string_view in)
     return out;
 }
 
+// Lossy decoding changes exactly the texts that are not valid UTF-8.
+bool valid_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+
 void append_latin1(std::string& out, uint8_t c)
 {
     if (c < 0x80) {
