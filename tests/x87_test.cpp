@@ -2,7 +2,8 @@
 // The x87 unit: the unit's documented edge cases as tables, the 80-bit format and the integer
 // stores against the host x87, every arithmetic, load, store, compare and transcendental form run
 // on the host x87 from the same state (host code page: FRSTOR, the instruction, FNSAVE), the
-// f64 -> f80 -> f64 identity, and the FNSAVE/FRSTOR round trip.
+// f64 -> f80 -> f64 identity, the FNSAVE/FRSTOR round trip, and generated programs in lockstep
+// with Unicorn.
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/lockstep.h"
 #include "x86/cpu.h"
 #include "x86/cpu_host.h"
 #include "x86/decode.h"
@@ -1061,6 +1063,33 @@ TEST_F(X87, SaveRestoreRoundTrip)
             EXPECT_EQ((image[0] | image[1] << 8) & 0x0F3F, (host[0] | host[1] << 8) & 0x0F3F)
                 << "control";
         }
+    }
+}
+
+// --- generated programs against Unicorn ---
+
+TEST(X87Lockstep, ProgramsAgreeWithUnicorn)
+{
+    qvlock::Options opt;
+    opt.seed = 20260187;
+    opt.count = 30000;
+    opt.classes = {"x87"};
+    const qvlock::Summary s = qvlock::run_lockstep(opt, stdout);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.failed, 0u);
+    EXPECT_EQ(s.passed, opt.count);
+}
+
+TEST(X87Lockstep, PlantedFaultsAreCaught)
+{
+    for (qvlock::Fault f : {qvlock::Fault::Register, qvlock::Fault::Memory, qvlock::Fault::Eip}) {
+        SCOPED_TRACE(static_cast<int>(f));
+        qvlock::Options opt;
+        opt.seed = 9;
+        opt.count = 3000;
+        opt.classes = {"x87"};
+        opt.fault = f;
+        EXPECT_GT(qvlock::run_lockstep(opt, nullptr).failed, 0u);
     }
 }
 

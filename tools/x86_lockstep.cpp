@@ -1,7 +1,7 @@
 // x86_lockstep: runs random instructions on the interpreter and on Unicorn side by side and
 // compares registers, EIP, EFLAGS (less the bits an instruction leaves undefined), segment
 // selectors and memory writes after each one.
-//   x86_lockstep [--classes int,...] [--seed S] [--count N] [--max-reports K] [--self-test]
+//   x86_lockstep [--classes int,x87,...] [--seed S] [--count N] [--max-reports K] [--self-test]
 //
 // Forms the generator leaves out because the two engines are meant to differ there:
 //   INT/INT3/INTO, IN/OUT, HLT, BCD adjustment, F1: they reach the host or stop here;
@@ -11,6 +11,10 @@
 //   ENTER with 66 (always 32-bit here); XLAT with 67 (EBX, not BX, here);
 //   POPF images with VIF, VIP, RF or VM set (POPF loads them here, the hardware does not).
 // Flags masked: SF, ZF, AF, PF after IMUL with immediate, CF, AF, OF after AAM and AAD.
+// The x87 class runs whole programs that start with FNINIT and FLDCW 0x027F, so the reference
+// rounds to double; it leaves out the transcendentals and FPREM/FPREM1 (the x87 test checks them
+// against the host x87), the forms the reference does not decode (DB E5-E7, D9 D1-D7, DE D8+),
+// and every operand on which an 80-bit unit answers differently (see lockstep_x87_gen.h).
 #include <cstdio>
 #include <string>
 
@@ -53,8 +57,8 @@ std::vector<std::string> split_commas(const std::string& s)
 
 int usage(const std::string& text)
 {
-    std::fputs(fmt::format("x86_lockstep: {}\nusage: x86_lockstep [--classes int,...] [--seed S] "
-                           "[--count N] [--max-reports K] [--self-test]\n",
+    std::fputs(fmt::format("x86_lockstep: {}\nusage: x86_lockstep [--classes int,x87,...] "
+                           "[--seed S] [--count N] [--max-reports K] [--self-test]\n",
                            text)
                    .c_str(),
                stderr);

@@ -545,8 +545,35 @@ void Lockstep::end_case()
 
 Summary run_lockstep(const Options& opt, FILE* report)
 {
-    Lockstep l(opt, report);
-    return l.run();
+    Options cases = opt;
+    cases.classes.clear();
+    size_t programs = 0;
+    for (const std::string& name : opt.classes) {
+        const InsnClass* c = find_class(name);
+        if (c && c->program)
+            ++programs;
+        else
+            cases.classes.push_back(name);
+    }
+    if (programs == 0) {
+        Lockstep l(opt, report);
+        return l.run();
+    }
+    const uint64_t program_count =
+        cases.classes.empty() ? opt.count : opt.count * programs / opt.classes.size();
+    Summary s;
+    if (!cases.classes.empty()) {
+        cases.count = opt.count - program_count;
+        Lockstep l(cases, report);
+        s = l.run();
+        if (!s.error.empty())
+            return s;
+    }
+    const Summary p = run_x87_programs(opt, program_count, report);
+    s.passed += p.passed;
+    s.failed += p.failed;
+    s.error = p.error;
+    return s;
 }
 
 } // namespace qvlock

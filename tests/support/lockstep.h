@@ -108,9 +108,12 @@ class CaseBuilder {
 
 // An instruction class for --classes: `generate` fills the builder with the instruction under
 // test (and may set registers, memory patches and flag masks). Adding a class is one table row.
+// A program class (x87, whose state carries from one instruction to the next) has no `generate`:
+// it runs whole generated programs instead of cases.
 struct InsnClass {
     const char* name;
     void (*generate)(CaseBuilder& b);
+    bool program = false;
 };
 const std::vector<InsnClass>& instruction_classes();
 const InsnClass* find_class(const std::string& name);
@@ -139,7 +142,11 @@ struct Summary {
     std::string error; // set when the run could not start (unknown class, Unicorn failure)
 };
 
-// Runs `count` compared instructions; mismatch reports go to `report` (may be null).
+// Runs `count` compared instructions; mismatch reports go to `report` (may be null). Program
+// classes take their share of the count (by the number of classes named), cases the rest.
 Summary run_lockstep(const Options& opt, FILE* report);
+
+// The x87 program class (lockstep_x87.cpp): `count` compared instructions of generated programs.
+Summary run_x87_programs(const Options& opt, uint64_t count, FILE* report);
 
 } // namespace qvlock

@@ -538,6 +538,7 @@ void generate_consumer(CaseBuilder& b)
 
 const std::vector<InsnClass> CLASSES = {
     {"int", generate_int},
+    {"x87", nullptr, true},
 };
 
 } // namespace

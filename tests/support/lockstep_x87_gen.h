@@ -14,15 +14,22 @@
 
 #include "x86/x87_format.h"
 
-namespace qvtools {
+namespace qvlock {
+
+// One instruction of a program: where it starts, and the status-word bits both sides must agree
+// on after it (TOP always; the condition codes while the generator knows them to be alike).
+struct X87Step {
+    uint32_t offset = 0;
+    uint16_t status_mask = 0;
+};
 
 struct X87Program {
     std::vector<uint8_t> code; // ends after its last instruction
     std::vector<uint8_t> data; // placed at the data base before the run
-    uint16_t status_mask = 0;  // status-word bits both sides must agree on at the end
+    std::vector<X87Step> steps;
 };
 
-inline constexpr uint32_t X87_DATA_SIZE = 0xA00;
+inline constexpr uint32_t X87_DATA_SIZE = 0xA00; // bytes of a program's data
 
 namespace x87gen {
 
@@ -136,8 +143,7 @@ class Generator {
                 if (one_item())
                     break;
         }
-        prog_.status_mask =
-            uint16_t(0x3800 | (c023_ok_ ? 0x4500 : 0) | (c023_ok_ && c1_ok_ ? 0x0200 : 0));
+        close_step();
         return prog_;
     }
 
@@ -161,27 +167,49 @@ class Generator {
     bool chance(unsigned percent) { return pick(100) < percent; }
     Info& st(unsigned i) { return phys_[(top_ + i) & 7]; }
 
-    // --- encoding ---
+    // --- encoding: each instruction opens a step ---
+    uint16_t status_mask() const
+    {
+        return uint16_t(0x3800 | (c023_ok_ ? 0x4500 : 0) | (c023_ok_ && c1_ok_ ? 0x0200 : 0));
+    }
+    // An instruction's effects on the model are all applied before the next one is emitted.
+    void close_step()
+    {
+        if (!prog_.steps.empty())
+            prog_.steps.back().status_mask = status_mask();
+    }
+    void begin_insn()
+    {
+        close_step();
+        prog_.steps.push_back(X87Step{uint32_t(prog_.code.size()), 0});
+    }
     void bytes(std::initializer_list<uint8_t> b) { prog_.code.insert(prog_.code.end(), b); }
     void u32(uint32_t v)
     {
         for (int k = 0; k < 4; ++k)
             prog_.code.push_back(uint8_t(v >> (8 * k)));
     }
-    void reg(std::initializer_list<uint8_t> b) { bytes(b); }
+    void reg(std::initializer_list<uint8_t> b)
+    {
+        begin_insn();
+        bytes(b);
+    }
     void mem(uint8_t op, unsigned r, uint32_t addr)
     {
+        begin_insn();
         bytes({op, uint8_t((r << 3) | 5)});
         u32(addr);
     }
     void mov_dword(uint32_t addr, uint32_t v) // C7 05 addr imm32
     {
+        begin_insn();
         bytes({0xC7, 0x05});
         u32(addr);
         u32(v);
     }
     void mov_word(uint32_t addr, uint16_t v) // 66 C7 05 addr imm16
     {
+        begin_insn();
         bytes({0x66, 0xC7, 0x05});
         u32(addr);
         bytes({uint8_t(v), uint8_t(v >> 8)});
@@ -734,11 +762,16 @@ class Generator {
     {
         mov_word(a + 2, 0xFFFF);
         mov_word(a + 6, 0xFFFF);
-        bytes({0x8B, 0x0D}); // mov ecx, [a + 8]
+        // Only values both sides share reach a register: the low bit of each tag pair.
+        begin_insn();
+        bytes({0xB9, 0x55, 0x55, 0x00, 0x00}); // mov ecx, 0x5555
+        begin_insn();
+        bytes({0x23, 0x0D}); // and ecx, [a + 8]
         u32(a + 8);
-        bytes({0x81, 0xE1, 0x55, 0x55, 0x00, 0x00}); // and ecx, 0x5555: low bit of each tag
-        bytes({0x8D, 0x14, 0x49});                   // lea edx, [ecx + ecx * 2]
-        bytes({0x21, 0x15});                         // and [a + 8], edx: tag 2 becomes 0
+        begin_insn();
+        bytes({0x8D, 0x14, 0x49}); // lea edx, [ecx + ecx * 2]
+        begin_insn();
+        bytes({0x21, 0x15}); // and [a + 8], edx: tag 2 becomes 0, the upper half 0
         u32(a + 8);
         mov_word(a + 10, 0xFFFF);
         for (uint32_t off = 12; off < 28; off += 4)
@@ -876,4 +909,4 @@ inline X87Program generate_x87_program(std::mt19937_64& rng, uint32_t data_base,
     return g.build(length);
 }
 
-} // namespace qvtools
+} // namespace qvlock
