@@ -6,9 +6,11 @@
 
 #include <fmt/format.h>
 
+#include "game/bios.h"
 #include "game/dos.h"
 #include "game/dpmi.h"
 #include "game/memory_map.h"
+#include "game/mouse.h"
 #include "game/report_unhandled.h"
 #include "x86/exec.h"
 
@@ -31,15 +33,14 @@ void trace_interrupt(const x86::Cpu& cpu, uint8_t n)
 void bios_interrupt(Machine& m, x86::Cpu& cpu, uint8_t n, DosRegs& regs)
 {
     switch (n) {
-    // Each service is wired here as its file lands, one line per vector:
-    // case 0x10: bios_int10(m, cpu, regs); return;   video and VESA BIOS (game/bios.h, game/vesa.h)
-    // case 0x11: bios_int11(m, cpu, regs); return;   equipment
-    // case 0x12: bios_int12(m, cpu, regs); return;   memory size
-    // case 0x15: bios_int15(m, cpu, regs); return;   system services
-    // case 0x16: bios_int16(m, cpu, regs); return;   keyboard
-    // case 0x1A: bios_int1a(m, cpu, regs); return;   clock ticks
-    // case 0x2F: bios_int2f(m, cpu, regs); return;   multiplex
-    // case 0x33: mouse_int33(m, cpu, regs); return;  mouse (game/mouse.h)
+    case 0x10: bios_int10(m, cpu, regs); return;
+    case 0x11: bios_int11(m, cpu, regs); return;
+    case 0x12: bios_int12(m, cpu, regs); return;
+    case 0x15: bios_int15(m, cpu, regs); return;
+    case 0x16: bios_int16(m, cpu, regs); return;
+    case 0x1A: bios_int1a(m, cpu, regs); return;
+    case 0x2F: bios_int2f(m, cpu, regs); return;
+    case 0x33: mouse_int33(m, cpu, regs); return;
     default: break;
     }
     report_unhandled(m, cpu, fmt::format("bios int {:02X} AX={:04X}", n, regs.eax & 0xFFFFu));

@@ -1,11 +1,18 @@
-// Mouse: the INT 33h mouse driver state: position, ranges, motion counters, buttons and the
-// per-button press and release counters.
+// Mouse: the INT 33h mouse driver state (position, ranges, motion counters, buttons and the
+// per-button press and release counters) and the driver functions that answer on it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+namespace x86 {
+struct Cpu;
+}
+
 namespace game {
+
+struct Machine;
+struct DosRegs;
 
 struct Mouse {
     int32_t x = 320;
@@ -20,5 +27,10 @@ struct Mouse {
     std::array<uint16_t, 3> presses{}; // left, right, middle
     std::array<uint16_t, 3> releases{};
 };
+
+// --- mouse.cpp ---
+// Driver function AX (00h-24h) on the packet; the position and counters themselves come from
+// the host's pointer code.
+void mouse_int33(Machine& m, x86::Cpu& cpu, DosRegs& regs);
 
 } // namespace game
