@@ -1,6 +1,6 @@
 // qv-label: x86
-// The interpreter against Unicorn on a fixed seed: random integer instructions with random register
-// and memory state must agree in registers, EIP, EFLAGS, segments and memory writes; and the
+// The interpreter against Unicorn on fixed seeds: random integer, shift, multiply/divide, string
+// and 0F-page instructions with random register and memory state must agree in registers, EIP, EFLAGS, segments and memory writes; and the
 // comparison itself must catch a planted fault.
 #include <gtest/gtest.h>
 
@@ -14,6 +14,18 @@ TEST(Lockstep, IntegerClassAgreesWithUnicorn)
     opt.seed = 20260101;
     opt.count = 60000;
     opt.classes = {"int"};
+    const qvlock::Summary s = qvlock::run_lockstep(opt, stdout);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.failed, 0u);
+    EXPECT_EQ(s.passed, opt.count);
+}
+
+TEST(Lockstep, ShiftMulDivStringAndTwoByteClassesAgreeWithUnicorn)
+{
+    qvlock::Options opt;
+    opt.seed = 20260102;
+    opt.count = 60000;
+    opt.classes = {"shift", "muldiv", "string", "twobyte"};
     const qvlock::Summary s = qvlock::run_lockstep(opt, stdout);
     ASSERT_EQ(s.error, "");
     EXPECT_EQ(s.failed, 0u);

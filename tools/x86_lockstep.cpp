@@ -1,7 +1,8 @@
 // x86_lockstep: runs random instructions on the interpreter and on Unicorn side by side and
 // compares registers, EIP, EFLAGS (less the bits an instruction leaves undefined), segment
 // selectors and memory writes after each one.
-//   x86_lockstep [--classes int,x87,...] [--seed S] [--count N] [--max-reports K] [--self-test]
+//   x86_lockstep [--classes int,shift,muldiv,string,twobyte,x87] [--seed S] [--count N]
+//                [--max-reports K] [--self-test]
 //
 // Forms the generator leaves out because the two engines are meant to differ there:
 //   INT/INT3/INTO, IN/OUT, HLT, BCD adjustment, F1: they reach the host or stop here;
@@ -10,7 +11,16 @@
 //   on the hardware); LOCK (faults on most forms);
 //   ENTER with 66 (always 32-bit here); XLAT with 67 (EBX, not BX, here);
 //   POPF images with VIF, VIP, RF or VM set (POPF loads them here, the hardware does not).
-// Flags masked: SF, ZF, AF, PF after IMUL with immediate, CF, AF, OF after AAM and AAD.
+//   INS/OUTS (ports); the 0F system forms SLDT, STR, SGDT, SIDT, SMSW, LAR, LSL, CPUID, RDTSC,
+//   CLTS, INVD, WBINVD, UD2 and the host trap 0F FF (fixed answers or stops here); 0F BA /0-/3,
+//   16-bit double shifts by more than 16, BSWAP with 66 (undefined); register forms of
+//   LSS/LFS/LGS; a16 string forms (they stop here);
+//   double shifts of memory by 0 (no store here, the hardware stores the unchanged operand);
+//   IDIV of the most negative word or dword dividend by -1 (Unicorn's helper dies of it).
+// Flags masked: SF, ZF, AF, PF after IMUL with immediate, CF, AF, OF after AAM and AAD; the flags
+// each shift, rotate, multiply, divide, bit test and bit scan leaves undefined; CF and OF of memory
+// shifts by CL and memory double shifts (Unicorn loses them while a write hook is installed).
+// A division that faults on the hardware must stop with DivideError here.
 // The x87 class runs whole programs that start with FNINIT and FLDCW 0x027F, so the reference
 // rounds to double; it leaves out the transcendentals and FPREM/FPREM1 (the x87 test checks them
 // against the host x87), the forms the reference does not decode (DB E5-E7, D9 D1-D7, DE D8+),

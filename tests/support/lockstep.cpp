@@ -384,8 +384,10 @@ void Lockstep::code_hook(uint64_t addr64)
         ref_writes_.clear();
         return;
     }
-    const bool ok = finish_insn(addr, nullptr);
     const Case& c = cases_[ci_];
+    if (c.insns[ii_].repeats && addr == insn_addr(ci_, ii_))
+        return; // the next iteration of a repeated string instruction
+    const bool ok = finish_insn(addr, nullptr);
     if (ok && ii_ + 1 < c.count && addr == insn_addr(ci_, ii_ + 1)) {
         ++ii_;
         before_ = our_state(*cpu_);
@@ -447,7 +449,7 @@ bool Lockstep::finish_insn(uint32_t ref_eip, const char* ref_problem)
     x86::Cpu& cpu = *cpu_;
     const GenInsn& g = cases_[ci_].insns[ii_];
     cpu.journal.clear();
-    cpu.journal_on = 1;
+    cpu.journal_on = g.journal_off ? 0 : 1;
     host_.called = false;
     x86::StepResult r;
     x86::step(r, cpu, host_);
@@ -458,10 +460,17 @@ bool Lockstep::finish_insn(uint32_t ref_eip, const char* ref_problem)
     State ours = our_state(cpu);
     State ref = ref_state();
     ref.eip = ref_eip;
+    // A division both engines refuse: the reference stops at the instruction (without an IDT its
+    // divide fault escalates, so it is known only by that), our DivideError leaves EIP past it;
+    // nothing else may have changed on either side.
+    const bool both_divide_fault =
+        r.is(x86::StopReason::DivideError) && ref_problem && ref_eip == cpu.insn_eip;
+    if (both_divide_fault)
+        ref.eip = ref_eip + g.len;
     std::vector<std::string> diffs;
-    if (ref_problem)
+    if (ref_problem && !both_divide_fault)
         diffs.push_back(ref_problem);
-    if (!r.is_continue())
+    if (!r.is_continue() && !both_divide_fault)
         diffs.push_back("ours stopped: " + x86::stop_reason_text(r));
     if (host_.called)
         diffs.push_back("ours called the host");
@@ -492,6 +501,22 @@ bool Lockstep::finish_insn(uint32_t ref_eip, const char* ref_problem)
     mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
     std::sort(theirs.begin(), theirs.end());
     theirs.erase(std::unique(theirs.begin(), theirs.end()), theirs.end());
+    if (g.journal_off && !theirs.empty()) {
+        // No journal on our side: every byte from 64 before the reference's first write to 64
+        // after its last must match, which shows a misplaced or mis-sized block as well.
+        const uint32_t lo = theirs.front() >= 64 ? theirs.front() - 64 : 0;
+        const uint32_t hi = std::min<uint32_t>(theirs.back() + 65, REF_MEM_SIZE);
+        std::vector<uint8_t> ref_bytes(hi - lo);
+        uc_mem_read(uc_, lo, ref_bytes.data(), ref_bytes.size());
+        for (uint32_t a = lo; a < hi; ++a) {
+            if (cpu.mem[a] != ref_bytes[a - lo]) {
+                diffs.push_back(fmt::format("mem {:08X} ours {:02X} ref {:02X} (block)", a,
+                                            cpu.mem[a], ref_bytes[a - lo]));
+                break;
+            }
+        }
+        mine = theirs;
+    }
     if (mine != theirs)
         diffs.push_back(fmt::format("written bytes: ours {} at {:08X}, ref {} at {:08X}",
                                     mine.size(), mine.empty() ? 0 : mine.front(), theirs.size(),

@@ -43,6 +43,12 @@ struct GenInsn {
     uint8_t len = 0;
     uint32_t flags_compared = FLAGS_COMPARED; // less the bits this instruction leaves undefined
     const char* name = "";
+    // A repeated string instruction: Unicorn reports each iteration at the instruction's own
+    // address, and the instruction ends only when it reports another one.
+    bool repeats = false;
+    // Run ours without the write journal (so the block fast paths may run); its writes are then
+    // compared over the bytes around the reference's writes.
+    bool journal_off = false;
 };
 
 // Bytes the case places in memory before it runs (return addresses, far pointers, selectors).
@@ -117,6 +123,12 @@ struct InsnClass {
 };
 const std::vector<InsnClass>& instruction_classes();
 const InsnClass* find_class(const std::string& name);
+
+// The classes beyond `int` (lockstep_classes.cpp).
+void generate_shift_class(CaseBuilder& b);
+void generate_muldiv_class(CaseBuilder& b);
+void generate_string_class(CaseBuilder& b);
+void generate_twobyte_class(CaseBuilder& b);
 
 // Emits an instruction that reads pending flags (Jcc, ADC, SBB, PUSHF, LAHF, SALC, CMC, LOOPcc,
 // INC/DEC).
