@@ -31,6 +31,11 @@ struct Audio {
     double frame_carry = 0.0;
     uint8_t flag = 1;    // set at construction; nothing reads it
     bool active = false; // an output stream is open
+
+    // --- audio.cpp ---
+    // Renders the sound of `seconds` of emulated time into the queue (the voices only when
+    // mix_sfx); the run loops call it once per batch.
+    void advance(double seconds, bool mix_sfx);
 };
 
 } // namespace game

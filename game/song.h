@@ -8,6 +8,8 @@
 
 namespace game {
 
+struct Audio;
+
 struct SongTrack {
     uint64_t pos = 0;    // index in the song data of the next byte to read
     uint32_t delta = 0;  // ticks still to wait before the next event
@@ -33,6 +35,11 @@ struct Song {
     float applied_master = -1.0f; // -1 makes the first tick apply the master volume
     bool finished = false;
     bool paused = false;
+
+    // --- music.cpp ---
+    // Advances the current song of `audio` by `seconds`, sending its MIDI messages through the
+    // music output; nothing without a song.
+    static void tick(Audio& audio, double seconds);
 };
 
 } // namespace game

@@ -33,6 +33,10 @@ struct Vm {
     std::optional<std::unordered_map<uint32_t, uint64_t>> profile; // link EIP -> samples
     double profile_start = 0.0;
     bool trace = false;
+
+    // --- machine_time.cpp ---
+    // The per-batch interrupt step of the run loops, after the clock has advanced by dt.
+    void tick_interrupts(double dt);
 };
 
 } // namespace game

@@ -1,13 +1,11 @@
-// WatchEntry: one guest byte whose changes the run loops report, with the value last seen.
+// WatchEntry: one guest byte whose changes the run loops report, with the value last seen; the
+// run loops' own record, so the Vm's watch list is handed to them as it stands.
 #pragma once
 
-#include <cstdint>
+#include "x86/run_switches.h"
 
 namespace game {
 
-struct WatchEntry {
-    uint32_t linear = 0;
-    uint8_t last = 0;
-};
+using WatchEntry = x86::WatchEntry;
 
 } // namespace game
