@@ -4,6 +4,8 @@
 
 #include "game/hooks.h"
 #include "game/interrupts.h"
+#include "game/machine_time.h"
+#include "game/timer_events.h"
 #include "x86/guest_call.h"
 #include "x86/trap.h"
 
@@ -16,13 +18,12 @@ void route_host_trap(x86::StepResult& out, Machine& m, x86::Cpu& cpu, uint16_t i
     case x86::TrapAction::Interrupt:
         interrupt(out, m, cpu, static_cast<uint8_t>(route.index));
         return;
+    case x86::TrapAction::DefaultIrq:
+        bios_default_irq(m, cpu, static_cast<uint8_t>(route.index));
+        return;
+    case x86::TrapAction::TimerReturn: end_timer_callback(m, route.index); return;
     case x86::TrapAction::GuestCallReturn: x86::stop_at_return_trap(out); return;
     case x86::TrapAction::Hook: dispatch_hook(out, m, cpu, route.index); return;
-    // Targets still to be wired, one line each:
-    //   DefaultIrq       bios_default_irq(m, cpu, route.index), then continue   (machine time)
-    //   TimerReturn      timer event route.index no longer busy, continue       (machine time)
-    case x86::TrapAction::DefaultIrq:
-    case x86::TrapAction::TimerReturn:
     case x86::TrapAction::Invalid: break;
     }
     out.stop(x86::StopReason::InvalidOpcode, x86::TRAP_INVALID_OPCODE);

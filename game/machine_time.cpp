@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "game/machine_host.h"
 #include "game/memory_map.h"
 #include "game/timer_events.h"
 #include "x86/exec.h"
@@ -145,24 +146,51 @@ void VmRunHost::sample_profile(uint32_t eip)
         (*vm_.profile)[eip - x86::LINK_BASE] += 1;
 }
 
-double VmRunHost::skip_to_timer_tick()
+double VmRunHost::skip_halt()
 {
     Machine& m = vm_.machine;
-    const double wait = std::max(1.0 - m.pit_phase, 0.0) / pit_tick_hz(m);
-    m.clock += wait;
+    const double rate = pit_tick_hz(m);
+    const double to_tick = std::max(1.0 - m.pit_phase, 0.0) / rate;
+    // A guest timer callback that falls due first wakes the guest then: sleeping on to the PIT
+    // tick would hold a 40 Hz routine of an idle guest to the 18.2 Hz of the tick.
+    if (vm_.cpu.eflags & x86::FLAG_IF) {
+        const double to_callback = seconds_to_next_callback(m);
+        if (to_callback < to_tick) {
+            m.clock += to_callback;
+            m.pit_phase += rate * to_callback;
+            return to_callback;
+        }
+    }
+    m.clock += to_tick;
     m.pit_phase = 1.0;
-    return wait;
+    return to_tick;
 }
 
-void VmRunHost::end_batch(double dt)
+void VmRunHost::end_batch(double dt, double idle)
 {
+    // The PIT already holds the skipped time (the tick is due); the guest's timer callbacks and
+    // the sound must not lose it, or an idle guest would starve its 40 Hz sound routine.
     vm_.tick_interrupts(dt);
-    deliver_timer_events(vm_, dt);
+    const double elapsed = dt + idle;
+    deliver_timer_events(vm_, elapsed);
     Audio& audio = vm_.machine.audio;
     // The SC-55 outputs tick the song inside the sound step, chunk by chunk.
     if (audio.music.is_none_or_midi())
-        Song::tick(audio, dt);
-    audio.advance(dt, true);
+        Song::tick(audio, elapsed);
+    audio.advance(elapsed, true);
+}
+
+x86::StepResult run_until(Vm& vm, x86::Instant deadline, bool stop_on_new_frame)
+{
+    MachineHost cpu_host(vm.machine);
+    x86::SteadyClock clock;
+    return run_until(vm, cpu_host, clock, deadline, stop_on_new_frame);
+}
+
+x86::StepResult run_slice(Vm& vm)
+{
+    MachineHost cpu_host(vm.machine);
+    return run_slice(vm, cpu_host);
 }
 
 x86::StepResult run_until(Vm& vm, x86::CpuHost& cpu_host, x86::HostClock& clock,

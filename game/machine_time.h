@@ -48,8 +48,8 @@ class VmRunHost final : public x86::RunHost {
     }
     x86::RunState state() override;
     void sample_profile(uint32_t eip) override;
-    double skip_to_timer_tick() override;
-    void end_batch(double dt) override;
+    double skip_halt() override;
+    void end_batch(double dt, double idle) override;
 
   private:
     Vm& vm_;
@@ -57,7 +57,10 @@ class VmRunHost final : public x86::RunHost {
     x86::HostClock& clock_;
 };
 
-// The run loops over a Vm, with the machine's CpuHost and the host clock.
+// The run loops over a Vm: with the Machine's own CpuHost and the host's steady clock, or with
+// the ones given (tests drive time through them).
+x86::StepResult run_until(Vm& vm, x86::Instant deadline, bool stop_on_new_frame);
+x86::StepResult run_slice(Vm& vm);
 x86::StepResult run_until(Vm& vm, x86::CpuHost& cpu_host, x86::HostClock& clock,
                           x86::Instant deadline, bool stop_on_new_frame);
 x86::StepResult run_slice(Vm& vm, x86::CpuHost& cpu_host);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 
 #include "x86/exec.h"
 #include "x86/flags.h"
@@ -77,5 +78,14 @@ void deliver_timer_events(Machine& m, x86::Cpu& cpu, double dt)
 }
 
 void deliver_timer_events(Vm& vm, double dt) { deliver_timer_events(vm.machine, vm.cpu, dt); }
+
+double seconds_to_next_callback(const Machine& m)
+{
+    double best = std::numeric_limits<double>::infinity();
+    for (const TimerEvent& e : m.timer_events)
+        if (e.active && !e.busy && e.hz > 0.0)
+            best = std::min(best, std::max(1.0 - e.accum, 0.0) / e.hz);
+    return best;
+}
 
 } // namespace game

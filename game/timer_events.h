@@ -34,4 +34,8 @@ void end_timer_callback(Machine& m, uint32_t k);
 void deliver_timer_events(Machine& m, x86::Cpu& cpu, double dt);
 void deliver_timer_events(Vm& vm, double dt);
 
+// Emulated seconds until the first idle event owes a callback (0 when one already does); infinity
+// when no event can start one.
+double seconds_to_next_callback(const Machine& m);
+
 } // namespace game

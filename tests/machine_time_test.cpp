@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include "game/machine_host.h"
 #include "game/machine_time.h"
 #include "game/memory_map.h"
+#include "game/timer_events.h"
 #include "game/vm.h"
 #include "tests/support/paths.h"
 #include "tools/flat_guest.h"
@@ -23,31 +25,6 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t HANDLER = 0x402000;
 constexpr uint32_t STACK = 0x300000;
-
-// The parts of the machine's CpuHost these tests reach: the vectors, end of interrupt on port 20h
-// and the default-IRQ traps.
-class TimeHost : public x86::CpuHost {
-  public:
-    explicit TimeHost(game::Machine& m) : m_(m) {}
-    x86::PmVector pm_vector(uint8_t n) override { return m_.pm_vectors[n]; }
-    void interrupt(x86::StepResult&, x86::Cpu&, uint8_t) override {}
-    void host_trap(x86::StepResult& out, x86::Cpu& cpu, uint16_t id) override
-    {
-        if (id >= 0x08 && id <= 0x0F)
-            game::bios_default_irq(m_, cpu, static_cast<uint8_t>(id - 8));
-        else
-            out.stop(x86::StopReason::InvalidOpcode, 0xFFF);
-    }
-    uint32_t port_in(uint16_t, uint8_t) override { return 0; }
-    void port_out(uint16_t port, uint8_t, uint32_t value) override
-    {
-        if (port == 0x20 && value == 0x20)
-            m_.pic_in_service &= static_cast<uint8_t>(m_.pic_in_service - 1);
-    }
-
-  private:
-    game::Machine& m_;
-};
 
 class FixedClock : public x86::HostClock {
   public:
@@ -66,7 +43,7 @@ struct VmBench {
     std::unique_ptr<game::Vm> vm = std::make_unique<game::Vm>();
     game::Machine& m = vm->machine;
     x86::Cpu& cpu = vm->cpu;
-    TimeHost host{vm->machine};
+    game::MachineHost host{vm->machine};
 
     explicit VmBench(const std::vector<uint8_t>& code = {0xEB, 0xFE})
     {
@@ -279,39 +256,88 @@ TEST(MachineTime, BiosDefaultIrq)
     EXPECT_EQ(b.ticks(), 0u); // wraps, no midnight handling
 }
 
-// The guest program of tests/guest/irq0_counter.asm.
-constexpr uint32_t IDLE = 0x401000, BUSY = 0x401010, COUNTER_HANDLER = 0x401020, COUNT = 0x401040;
+// The guest program of tests/guest/machine_time.asm.
+constexpr uint32_t IDLE = 0x401000, BUSY = 0x401010, IRQ0_EOI = 0x401020, IRQ0_CHAIN = 0x401030,
+                   CALLBACK = 0x401040, TICKS = 0x401080, CHAINED = 0x401084, CALLS = 0x401088;
+
+struct GuestRun {
+    const char* name;
+    uint32_t entry;
+};
+const GuestRun GUEST_RUNS[] = {
+    {"idle on HLT", IDLE},
+    {"busy loop",   BUSY}
+};
+
+// One emulated second of slices at a small rate.
+void run_one_second(VmBench& b)
+{
+    b.vm->ips = 1000000.0;
+    for (int slice = 0; slice < 20; ++slice)
+        ASSERT_TRUE(game::run_slice(*b.vm, b.host).is_continue());
+    // Idle slices end on the tick after their budget, so emulated time runs a little ahead of
+    // 0.05 s per slice; the counts follow emulated time.
+    EXPECT_GE(b.m.clock, 1.0);
+    EXPECT_LT(b.m.clock, 1.1);
+}
+
+std::vector<uint8_t> machine_time_program()
+{
+    return qvtest::read_file_bytes(qvtest::guest_program_path("machine_time"));
+}
 
 TEST(MachineTime, GuestTimerHandlerCounts18Point2TicksPerEmulatedSecond)
 {
-    const std::vector<uint8_t> program =
-        qvtest::read_file_bytes(qvtest::guest_program_path("irq0_counter"));
-    for (uint32_t entry : {IDLE, BUSY}) {
-        SCOPED_TRACE(entry == IDLE ? "idle on HLT" : "busy loop");
-        VmBench b(program);
-        b.hook_vector(8, COUNTER_HANDLER);
-        b.cpu.eip = entry;
-        b.vm->ips = 1000000.0;
-        for (int slice = 0; slice < 20; ++slice)
-            ASSERT_TRUE(game::run_slice(*b.vm, b.host).is_continue());
-        // Idle slices end on the tick after their budget, so emulated time runs a little ahead of
-        // 0.05 s per slice; the count follows emulated time.
+    for (const GuestRun& run : GUEST_RUNS) {
+        SCOPED_TRACE(run.name);
+        VmBench b(machine_time_program());
+        b.hook_vector(8, IRQ0_EOI);
+        b.cpu.eip = run.entry;
+        run_one_second(b);
         // A tick delivered at the very end is still in service, its handler not yet run.
-        const uint32_t count = x86::read_u32(b.cpu, COUNT) + (b.m.pic_in_service & 1);
-        EXPECT_GE(b.m.clock, 1.0);
-        EXPECT_LT(b.m.clock, 1.1);
+        const uint32_t count = x86::read_u32(b.cpu, TICKS) + (b.m.pic_in_service & 1);
         EXPECT_NEAR(count, 1193182.0 / 65536.0 * b.m.clock, 1.0);
         EXPECT_EQ(b.ticks(), 0u);
     }
-    {
-        SCOPED_TRACE("default vector");
-        VmBench b(program);
-        b.cpu.eip = BUSY;
-        b.vm->ips = 1000000.0;
-        for (int slice = 0; slice < 20; ++slice)
-            ASSERT_TRUE(game::run_slice(*b.vm, b.host).is_continue());
-        EXPECT_NEAR(b.ticks(), 1193182.0 / 65536.0 * b.m.clock, 1.0);
-        EXPECT_EQ(x86::read_u32(b.cpu, COUNT), 0u);
+}
+
+TEST(MachineTime, DefaultAndChainedTimerVectorsCountBiosTicks)
+{
+    for (const GuestRun& run : GUEST_RUNS) {
+        SCOPED_TRACE(run.name);
+        {
+            VmBench b(machine_time_program());
+            b.cpu.eip = run.entry;
+            run_one_second(b);
+            EXPECT_NEAR(b.ticks(), 1193182.0 / 65536.0 * b.m.clock, 1.0);
+        }
+        {
+            SCOPED_TRACE("chained");
+            VmBench b(machine_time_program());
+            b.hook_vector(8, IRQ0_CHAIN);
+            b.cpu.eip = run.entry;
+            run_one_second(b);
+            const uint32_t chained = x86::read_u32(b.cpu, CHAINED);
+            EXPECT_NEAR(chained + (b.m.pic_in_service & 1), 1193182.0 / 65536.0 * b.m.clock, 1.0);
+            // Each chained tick reached the default stub, which acknowledged it.
+            EXPECT_GE(b.ticks() + 1, chained);
+            EXPECT_LE(b.ticks(), chained);
+        }
+    }
+}
+
+TEST(MachineTime, FortyHertzTimerEventRunsFortyTimesPerEmulatedSecond)
+{
+    for (const GuestRun& run : GUEST_RUNS) {
+        SCOPED_TRACE(run.name);
+        VmBench b(machine_time_program());
+        ASSERT_EQ(game::install_timer_event(b.m, b.cpu, 40.0, CALLBACK), 0u);
+        b.cpu.eip = run.entry;
+        run_one_second(b);
+        const uint32_t calls = x86::read_u32(b.cpu, CALLS) + (b.m.timer_events[0].busy ? 1 : 0);
+        EXPECT_LE(std::abs(calls - 40.0 * b.m.clock), 1.0 + 1e-9);
+        EXPECT_LE(b.m.timer_events[0].accum, 1.0 + 40.0 * 0.05);
+        EXPECT_EQ(b.cpu.regs[x86::ESP] + (b.m.timer_events[0].busy ? 12 : 0), STACK);
     }
 }
 
@@ -328,17 +354,44 @@ TEST(MachineTime, HandlerThatNeverAcknowledgesGetsOneTick)
     EXPECT_EQ(b.m.pit_phase, game::PIT_PHASE_CAP);
 }
 
-TEST(MachineTime, SliceHaltJumpsToTheNextTick)
+TEST(MachineTime, SliceHaltJumpsToTheNextTickOrAnEarlierCallback)
 {
-    VmBench b;
-    b.m.pit_phase = 0.25;
-    b.m.clock = 2.0;
-    game::VmRunHost host(*b.vm, b.host, *std::make_unique<x86::SteadyClock>());
-    const double wait = host.skip_to_timer_tick();
-    EXPECT_DOUBLE_EQ(wait, 0.75 / (1193182.0 / 65536.0));
-    EXPECT_DOUBLE_EQ(b.m.clock, 2.0 + wait);
-    EXPECT_EQ(b.m.pit_phase, 1.0);
-    EXPECT_EQ(host.skip_to_timer_tick(), 0.0); // already due
+    const double rate = 1193182.0 / 65536.0;
+    x86::SteadyClock clock;
+    {
+        VmBench b;
+        b.m.pit_phase = 0.25;
+        b.m.clock = 2.0;
+        game::VmRunHost host(*b.vm, b.host, clock);
+        const double wait = host.skip_halt();
+        EXPECT_DOUBLE_EQ(wait, 0.75 / rate);
+        EXPECT_DOUBLE_EQ(b.m.clock, 2.0 + wait);
+        EXPECT_EQ(b.m.pit_phase, 1.0);
+        EXPECT_EQ(host.skip_halt(), 0.0); // already due
+    }
+    struct Case {
+        const char* name;
+        bool if_set, busy;
+        double wait;
+    };
+    const Case cases[] = {
+        {"callback due first", true,  false, 0.5 / 40.0 },
+        {"interrupts off",     false, false, 0.75 / rate},
+        {"callback running",   true,  true,  0.75 / rate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VmBench b;
+        b.m.pit_phase = 0.25;
+        game::install_timer_event(b.m, b.cpu, 40.0, 0x410000);
+        b.m.timer_events[0].accum = 0.5;
+        b.m.timer_events[0].busy = c.busy;
+        b.cpu.eflags = c.if_set ? 0x202 : 0x002;
+        game::VmRunHost host(*b.vm, b.host, clock);
+        EXPECT_DOUBLE_EQ(host.skip_halt(), c.wait);
+        EXPECT_DOUBLE_EQ(b.m.clock, c.wait);
+        EXPECT_DOUBLE_EQ(b.m.pit_phase, std::min(0.25 + rate * c.wait, 1.0));
+    }
 }
 
 TEST(MachineTime, ProfileSamplesTheNextEipOnceTheStartTimeIsReached)
@@ -360,7 +413,7 @@ TEST(MachineTime, ProfileSamplesTheNextEipOnceTheStartTimeIsReached)
 
 TEST(MachineTime, StopInRunUntilSkipsInterruptsButAdvancesTheClock)
 {
-    // nop x3; an unknown host trap id stops the guest
+    // nop x3; ICEBP stops the guest with InvalidOpcode
     VmBench b({0x90, 0x90, 0x90, 0xF1});
     b.hook_vector(8, HANDLER);
     b.m.pit_phase = 0.99;

@@ -87,13 +87,17 @@ class FakeRunHost : public x86::RunHost {
         return s;
     }
     void sample_profile(uint32_t eip) override { samples.push_back(eip); }
-    double skip_to_timer_tick() override
+    double skip_halt() override
     {
         ++skips;
         clock += skip_wait;
         return skip_wait;
     }
-    void end_batch(double dt) override { batch_dts.push_back(dt); }
+    void end_batch(double dt, double idle) override
+    {
+        batch_dts.push_back(dt);
+        idles.push_back(idle);
+    }
 
     FakeCpuHost cpu_host;
     x86::HostClock& host_clock;
@@ -105,6 +109,7 @@ class FakeRunHost : public x86::RunHost {
     int skips = 0;
     std::vector<uint32_t> samples;
     std::vector<double> batch_dts;
+    std::vector<double> idles;
 };
 
 struct Bench {
@@ -197,6 +202,8 @@ TEST(RunUntil, HaltSleepsAndKeepsPaceWithTheHostClock)
     EXPECT_EQ(b.clock.sleeps.size(), 11u);
     EXPECT_NEAR(b.host.clock, 0.005, 1e-12);
     EXPECT_EQ(b.cpu.eip, BASE + 1); // resumes after the HLT
+    for (double idle : b.host.idles)
+        EXPECT_EQ(idle, 0.0); // the sleep reaches the next batch through the anchor
 }
 
 TEST(RunUntil, StopMidBatchAdvancesClockAndAnchorButSkipsTheBatchEnd)
@@ -298,6 +305,8 @@ TEST(RunSlice, HaltSkipsToTheTimerTickAndChargesTheBudget)
     EXPECT_EQ(b.cpu.icount, 9u);
     EXPECT_DOUBLE_EQ(b.host.batch_dts[0], 1e-6);
     EXPECT_DOUBLE_EQ(b.host.batch_dts[1], 2e-6);
+    for (double idle : b.host.idles)
+        EXPECT_EQ(idle, 0.01);
     EXPECT_NEAR(b.host.clock, 9e-6 + 0.05, 1e-12);
 }
 

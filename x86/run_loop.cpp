@@ -96,7 +96,7 @@ StepResult run_until(Cpu& cpu, RunHost& host, Instant deadline, bool stop_on_new
             s.host_clock->sleep_for(HALT_SLEEP);
             out.set_continue();
         }
-        host.end_batch(dt);
+        host.end_batch(dt, 0.0);
         if (now >= deadline || *s.options_open || *s.guides_open || *frames != frame0)
             return out;
         anchor = now;
@@ -127,15 +127,16 @@ StepResult run_slice(Cpu& cpu, RunHost& host)
         done = saturating_add(done, k);
         const double dt = static_cast<double>(k) / s.ips;
         *s.clock += dt;
+        double wait = 0.0;
         if (!out.is_continue()) {
             if (!out.is(StopReason::Halt))
                 return out;
             // The skipped time is charged to the budget at the configured rate.
-            const double wait = host.skip_to_timer_tick();
+            wait = host.skip_halt();
             done = saturating_add(done, saturating_count(s.ips * wait));
             out.set_continue();
         }
-        host.end_batch(dt);
+        host.end_batch(dt, wait);
         if (*s.guides_open || done >= budget)
             return out;
     }

@@ -44,11 +44,14 @@ class RunHost {
     virtual RunState state() = 0;
     // First step of every batch end: the profile sample of the next instruction's EIP.
     virtual void sample_profile(uint32_t eip) = 0;
-    // A `run_slice` batch ended on HLT: the guest sleeps to the next timer tick. Advances the
-    // clock past the wait, makes the tick due and returns the wait in seconds.
-    virtual double skip_to_timer_tick() = 0;
-    // The rest of a batch end, in order: interrupts, timer events, song, sound.
-    virtual void end_batch(double dt) = 0;
+    // A `run_slice` batch ended on HLT: the guest sleeps to the next timer tick (or an earlier
+    // due guest timer callback). Advances the clock and the PIT past the wait, so the tick is due,
+    // and returns the wait in seconds.
+    virtual double skip_halt() = 0;
+    // The rest of a batch end, in order: interrupts for the batch's dt, then timer events, song
+    // and sound for dt plus `idle`, the time a `run_slice` HLT skipped (already on the clock and
+    // in the PIT phase, still owed to the callbacks and the sound).
+    virtual void end_batch(double dt, double idle) = 0;
 };
 
 // "continue" when the deadline passed, the options page or the guide overlay is open, or (with
