@@ -14,6 +14,7 @@
 
 #include "game/le.h"
 #include "game/memory_map.h"
+#include "game/native/mod.h"
 #include "game/replace_file.h"
 #include "game/settings.h"
 
@@ -123,6 +124,7 @@ Result<Vm> try_boot(const LaunchOptions& options, const EnvLookup& env)
     m.rm_vectors = default_rm_vectors();
     write_return_trap(cpu);
     set_start_state(cpu, le);
+    install_hooks(m, cpu);
 
     read_run_loop_switches(vm, env);
     vm.ips = options.ips;

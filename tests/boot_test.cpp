@@ -12,6 +12,7 @@
 
 #include "game/boot.h"
 #include "game/memory_map.h"
+#include "game/native/mod.h"
 #include "tests/support/boot_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "x86/flags.h"
@@ -322,6 +323,73 @@ TEST(Boot, EnvironmentSwitchesReachTheVm)
     EXPECT_EQ(vm.scene_value, 12u);
     EXPECT_EQ(vm.vehicle_forced, 1u);
     EXPECT_EQ(vm.vehicle_value, 0xFFFFFFFFu);
+}
+
+// Rows 1-93 always; the host features (code patches, trampolines, return traps, rows 94-121) only
+// without verification. Rows whose native does not exist yet take no index.
+TEST(Boot, HooksAndHostFeatures)
+{
+    struct Case {
+        const char* name;
+        bool verify;
+    };
+    const Case cases[] = {
+        {"playing",   false},
+        {"verifying", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BootRoot r;
+        std::map<std::string, std::string> env;
+        if (c.verify)
+            env["QV_VERIFY"] = "all";
+        const game::Vm vm = r.boot(env);
+        const game::Machine& m = vm.machine;
+        const x86::Cpu& cpu = vm.cpu;
+
+        std::vector<std::string> want_names;
+        const size_t rows = c.verify ? game::REPLACED_ROUTINE_ROWS : game::HOOK_ROW_COUNT;
+        for (size_t k = 0; k < rows; ++k) {
+            if (game::HOOK_TABLE[k].native)
+                want_names.emplace_back(game::HOOK_TABLE[k].name);
+        }
+        std::vector<std::string> names;
+        for (const auto& h : m.hooks)
+            names.push_back(h.name);
+        EXPECT_EQ(names, want_names);
+        // Each trap is in place unless a later hook took over its site.
+        for (size_t i = 0; i < m.hooks.size(); ++i) {
+            bool shadowed = false;
+            for (size_t j = i + 1; j < m.hooks.size(); ++j)
+                shadowed = shadowed || m.hooks[j].link == m.hooks[i].link;
+            if (shadowed)
+                continue;
+            const uint16_t id = uint16_t(0x200 + i);
+            EXPECT_EQ(guest_bytes(cpu, m.hooks[i].link + 0x400000, 4),
+                      (std::vector<uint8_t>{0x0F, 0xFF, uint8_t(id), uint8_t(id >> 8)}))
+                << m.hooks[i].name;
+        }
+
+        const std::vector<uint8_t> mov_esi =
+            c.verify ? std::vector<uint8_t>{0xBE, 0x02, 0x00, 0x00, 0x00}
+                     : std::vector<uint8_t>{0xBE, 0x00, 0x00, 0x00, 0x00};
+        EXPECT_EQ(guest_bytes(cpu, 0x41025B, 5), mov_esi);
+        const std::vector<uint8_t> menu_read =
+            c.verify ? std::vector<uint8_t>{0xA1, 0xCC, 0x38, 0x5E, 0x00}
+                     : std::vector<uint8_t>{0xB8, 0x01, 0x00, 0x00, 0x00};
+        for (const uint32_t site :
+             {0x44EDE4u, 0x44F9D6u, 0x44FBF9u, 0x4553B8u, 0x455E57u, 0x4567A1u})
+            EXPECT_EQ(guest_bytes(cpu, site, 5), menu_read) << std::hex << site;
+
+        // 13 trampolines and 3 return traps, one 4 KiB slot each.
+        EXPECT_EQ(m.guest_alloc_top, c.verify ? 0x800000u : 0x810000u);
+        for (const uint32_t t : m.trampolines)
+            EXPECT_EQ(t == 0, c.verify);
+        EXPECT_EQ(m.options_return_trap, c.verify ? 0u : 0x80D000u);
+        EXPECT_EQ(m.menu_render_return_trap, c.verify ? 0u : 0x80E000u);
+        EXPECT_EQ(m.publish_return_trap, c.verify ? 0u : 0x80F000u);
+        EXPECT_EQ(m.resolution_index, c.verify ? 0u : 3u);
+    }
 }
 
 TEST(Boot, UnreadableOrBadExecutableIsAnError)
