@@ -54,7 +54,8 @@ LeObjectSpec hook_image_object(const std::vector<uint8_t>& code)
         data[i] = hook_image_pattern(HOOK_IMAGE_LINK_BASE + i);
     plant_hook_sites(data, HOOK_IMAGE_LINK_BASE);
     const size_t n = std::min<size_t>(code.size(), HOOK_IMAGE_FREE_SIZE);
-    std::memcpy(data.data() + (HOOK_IMAGE_FREE_LINK - HOOK_IMAGE_LINK_BASE), code.data(), n);
+    if (n)
+        std::memcpy(data.data() + (HOOK_IMAGE_FREE_LINK - HOOK_IMAGE_LINK_BASE), code.data(), n);
     return le_object(HOOK_IMAGE_LINK_BASE, std::move(data));
 }
 
