@@ -168,6 +168,25 @@ TEST(MachineTime, Irq1Delivery)
     }
 }
 
+TEST(MachineTime, Irq1TraceNamesTheScanCodeAndTheInterruptedCode)
+{
+    VmBench b;
+    b.hook_vector(9, HANDLER);
+    b.m.scancodes = {0x1E, 0x9E};
+    b.m.trace_irq = true;
+    b.cpu.eip = 0x447B95;
+    testing::internal::CaptureStderr();
+    game::tick_interrupts(b.m, b.cpu, 0.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "[irq1] sc=1E at 047B95\n");
+    // Nothing is traced when the BIOS takes the key.
+    VmBench d;
+    d.m.scancodes = {0x1E};
+    d.m.trace_irq = true;
+    testing::internal::CaptureStderr();
+    game::tick_interrupts(d.m, d.cpu, 0.0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
 TEST(MachineTime, Irq0ToAGuestHandlerHoldsIrq1Back)
 {
     VmBench b;
