@@ -1,40 +1,22 @@
 // The hook registry and the dispatch of hook traps.
 #include "game/hooks.h"
 
-#include <cstdlib>
+#include <optional>
+#include <string>
 
+#include "game/debug_switches.h"
 #include "game/memory_map.h"
-#include "game/utf8.h"
 #include "x86/trap.h"
 
 namespace game {
 
 namespace {
 
-bool is_space(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
-
-std::string_view trimmed(std::string_view s)
-{
-    while (!s.empty() && is_space(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // QV_NO_HOOK counts only when set to valid UTF-8.
 bool skipped_by_environment(std::string_view name)
 {
-    const char* value = std::getenv("QV_NO_HOOK");
-    if (!value)
-        return false;
-    const std::string_view list(value);
-    if (utf8_lossy(list) != list)
-        return false;
-    return hook_listed(list, name);
+    const std::optional<std::string> list = process_env("QV_NO_HOOK");
+    return list && hook_listed(*list, name);
 }
 
 uint32_t take_slot(Machine& m, const char* failure_text)
@@ -49,14 +31,10 @@ uint32_t take_slot(Machine& m, const char* failure_text)
 
 bool hook_listed(std::string_view list, std::string_view name)
 {
-    for (;;) {
-        const size_t comma = list.find(',');
-        if (trimmed(list.substr(0, comma)) == name)
+    for (const std::string& item : split_trimmed_list(list))
+        if (item == name)
             return true;
-        if (comma == std::string_view::npos)
-            return false;
-        list.remove_prefix(comma + 1);
-    }
+    return false;
 }
 
 void register_hook(Machine& m, x86::Cpu& cpu, uint32_t link, std::string_view name,

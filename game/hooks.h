@@ -30,7 +30,8 @@ enum TrampolineSlot : size_t {
 };
 static_assert(TRAMP_MENU_RENDER + 1 == TRAMPOLINE_COUNT);
 
-// True when `name` equals one item of the comma-separated list, items trimmed of white space.
+// True when `name` equals one item of the comma-separated list (valid UTF-8), items trimmed of
+// white space.
 bool hook_listed(std::string_view list, std::string_view name);
 
 // Unless QV_NO_HOOK lists `name`: saves the dword at linear link + 0x400000 and writes there

@@ -274,13 +274,13 @@ TEST(HookListed, ItemsTrimmedAndMatchedExactly)
         bool listed;
     };
     const Case cases[] = {
-        {"empty list",            "",           "RND", false},
-        {"single",                "RND",        "RND", true },
-        {"trailing comma",        "RND,",       "RND", true },
-        {"empty item is no name", "RND,,",      "",    true },
-        {"inner space kept",      "R ND",       "RND", false},
-        {"last item",             "a,b , RND ", "RND", true },
-        {"longer item",           "RNDX",       "RND", false},
+        {"empty list",          "",                "RND", false},
+        {"single",              "RND",             "RND", true },
+        {"trailing comma",      "RND,",            "RND", true },
+        {"Unicode white space", "\u00A0RND\u3000", "RND", true },
+        {"inner space kept",    "R ND",            "RND", false},
+        {"last item",           "a,b , RND ",      "RND", true },
+        {"longer item",         "RNDX",            "RND", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
