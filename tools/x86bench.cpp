@@ -37,6 +37,7 @@ struct BenchProgram {
 
 const BenchProgram PROGRAMS[] = {
     {"intmix", 0x401100, 0x501000},
+    {"fpmix", 0x401200, 0x502100},
 };
 
 struct Options {
