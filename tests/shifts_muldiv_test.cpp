@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/guest_step.h"
+#include "tests/support/host_compare.h"
 #include "tests/support/host_cpu.h"
 #include "x86/exec_ops.h"
 #include "x86/flags.h"
@@ -386,6 +387,39 @@ TEST(ShiftMulDivCorners, CountZeroStillWritesTheMemoryOperandBack)
     ASSERT_TRUE(g.step({0xD3, 0x00}).is_continue()); // ROL dword [EAX], CL
     EXPECT_EQ(read_u32(cpu, DATA), 0x00000018u);
     EXPECT_EQ(cpu.journal.size(), 4u);
+}
+
+// Memory operands shifted by CL (the lockstep's reference loses their CF and OF).
+using ShiftMemory = qvtest::HostCompare;
+
+TEST_F(ShiftMemory, ShiftsByClOfMemoryMatchTheHostCpu)
+{
+    uint8_t mem[4096];
+    for (int k = 0; k < 800; ++k) {
+        for (uint8_t& m : mem)
+            m = uint8_t(rng());
+        randomize();
+        const uint8_t count = uint8_t(rng() % 40);
+        g.cpu().regs[ECX] = (rng() & ~0xFFu) | count;
+        const unsigned kind = rng() % 8, size = (rng() % 3 == 0) ? 1 : (rng() & 1) ? 2 : 4;
+        const uint32_t e = count & 31;
+        uint32_t defined = ARITH_FLAGS;
+        if (e != 0) {
+            defined = FLAG_CF | (e == 1 ? FLAG_OF : 0u);
+            if (kind <= 3)
+                defined |= FLAG_AF | FLAG_ZF | FLAG_SF | FLAG_PF; // rotates keep these
+            else
+                defined |= FLAG_ZF | FLAG_SF | FLAG_PF;
+            if (kind >= 4 && kind != 7 && e >= 8 * size)
+                defined &= ~FLAG_CF;
+        }
+        SCOPED_TRACE(fmt::format("{} size {} count {}", SHIFT_NAMES[kind], size, count));
+        const uint8_t modrm = uint8_t((kind << 3) | ESI);
+        compare(size == 1   ? Bytes{0xD2, modrm}
+                : size == 2 ? Bytes{0x66, 0xD3, modrm}
+                            : Bytes{0xD3, modrm},
+                defined, "shift [ESI], CL", mem);
+    }
 }
 
 } // namespace

@@ -19,6 +19,11 @@ x86::StepResult GuestStep::step(const std::vector<uint8_t>& insn, uint32_t at)
     cpu_->journal_on = 0;
     x86::write_bytes(*cpu_, at, insn);
     cpu_->journal_on = journal;
+    return step_at(at);
+}
+
+x86::StepResult GuestStep::step_at(uint32_t at)
+{
     cpu_->eip = at - cpu_->segs[x86::CS].base;
     cpu_->insn_eip = cpu_->eip;
     x86::StepResult r;

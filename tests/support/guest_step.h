@@ -61,6 +61,8 @@ class GuestStep {
     // Writes `insn` at `at` (default: the start of the code range), points EIP at it and runs
     // one step.
     x86::StepResult step(const std::vector<uint8_t>& insn, uint32_t at = STEP_CODE);
+    // Runs one step at linear `at` over whatever bytes are there.
+    x86::StepResult step_at(uint32_t at);
 
   private:
     std::unique_ptr<x86::Cpu> cpu_ = std::make_unique<x86::Cpu>();

@@ -44,13 +44,25 @@ const uint8_t EPILOGUE[] = {
 HostCpu::HostCpu()
 {
     void* p = mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    page_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    void* d =
+        mmap(nullptr, PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    if (p != MAP_FAILED && d != MAP_FAILED) {
+        page_ = static_cast<uint8_t*>(p);
+        data_ = static_cast<uint8_t*>(d);
+    } else {
+        if (p != MAP_FAILED)
+            munmap(p, PAGE);
+        if (d != MAP_FAILED)
+            munmap(d, PAGE);
+    }
 }
 
 HostCpu::~HostCpu()
 {
     if (page_)
         munmap(page_, PAGE);
+    if (data_)
+        munmap(data_, PAGE);
 }
 
 HostRegs HostCpu::run(const std::vector<uint8_t>& insn, const HostRegs& in)

@@ -1,7 +1,7 @@
-// The host processor as a reference for register-only instructions: the same bytes that the
-// guest runs are executed on a private code page between a load and a store of EAX..EDI (ESP
-// excluded) and the flags. Only encodings that mean the same in 64-bit mode belong here (no
-// 40-4F, no memory operands, no ESP); the upper halves of the 64-bit registers are ignored.
+// The host processor as a reference: the same bytes that the guest runs are executed on a private
+// code page between a load and a store of EAX..EDI (ESP excluded) and the flags. Only encodings
+// that mean the same in 64-bit mode belong here (no 40-4F, no ESP); a memory operand must be
+// addressed by a register holding an address in the data page, which lies below 4 GiB.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,13 @@ class HostCpu {
     // Runs `insn` once with `in`; only the arithmetic flags of in.eflags are loaded.
     HostRegs run(const std::vector<uint8_t>& insn, const HostRegs& in);
 
+    // A 4 KiB read-write page whose address fits in 32 bits, for memory operands.
+    uint8_t* data() { return data_; }
+    uint32_t data_addr() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data_)); }
+
   private:
     uint8_t* page_ = nullptr;
+    uint8_t* data_ = nullptr;
     std::vector<uint8_t> loaded_; // the instruction now on the page
 };
 

@@ -55,7 +55,10 @@ Rm emit_rm(CaseBuilder& b, unsigned reg_field, bool allow_mem, bool a16, int seg
     return o;
 }
 
-// Prefixes a memory-writing form may carry: 67 (then `a16`) and a segment override other than CS.
+// Prefixes a form may carry: 67 (then `a16`) and a segment override. A form that writes its
+// operand gets neither CS (not writable) nor 67: 16-bit addresses land in the low HLT pad, whose
+// translated blocks Unicorn would have to throw away on every store, and that path leaks in its
+// self-modifying-code handling. The int class covers 16-bit address forms.
 struct Prefixes {
     bool a16 = false;
     int seg = -1;
@@ -63,7 +66,7 @@ struct Prefixes {
 Prefixes emit_prefixes(CaseBuilder& b, bool writes)
 {
     Prefixes p;
-    if (b.chance(8)) {
+    if (!writes && b.chance(8)) {
         p.a16 = true;
         b.emit(0x67);
     }
