@@ -33,12 +33,24 @@ struct BenchProgram {
     // at `callback_count`.
     std::optional<uint32_t> timer_handler;
     uint32_t callback_count = 0;
+    // Where the program counts its passes (frames), for programs whose instructions differ too
+    // much in size to compare by count alone (a REP string instruction is one instruction).
+    std::optional<uint32_t> pass_count;
 };
 
 const BenchProgram PROGRAMS[] = {
-    {"intmix", 0x401100, 0x501000},
-    {"fpmix", 0x401200, 0x502100},
+    {"intmix", 0x401100, 0x501000, std::nullopt},
+    {"fpmix", 0x401200, 0x502100, std::nullopt},
+    {"memops", 0x401200, 0x503004, 0x503000},
 };
+
+// ", N passes/s" for programs that count their passes.
+std::string passes_per_second(const BenchProgram& p, const x86::Cpu& cpu, double elapsed)
+{
+    if (!p.pass_count)
+        return {};
+    return fmt::format(", {:.0f} passes/s", x86::read_u32(cpu, *p.pass_count) / elapsed);
+}
 
 struct Options {
     double seconds = 1.0;
@@ -115,7 +127,8 @@ bool bench_step(const BenchProgram& p, const std::vector<uint8_t>& code, double 
         }
         elapsed = seconds_since(start);
     } while (elapsed < seconds);
-    std::puts(fmt::format("{}: step {:.1f} M instructions/s", p.name, cpu.icount / elapsed / 1e6)
+    std::puts(fmt::format("{}: step {:.1f} M instructions/s{}", p.name, cpu.icount / elapsed / 1e6,
+                          passes_per_second(p, cpu, elapsed))
                   .c_str());
     return true;
 }
@@ -153,7 +166,7 @@ bool bench_run_slice(const BenchProgram& p, const std::vector<uint8_t>& code, do
         x86::read_u32(vm->cpu, game::BDA_TIMER_TICKS));
     if (p.timer_handler)
         line += fmt::format(", {} timer callbacks", x86::read_u32(vm->cpu, p.callback_count));
-    std::puts((line + ")").c_str());
+    std::puts((line + ")" + passes_per_second(p, vm->cpu, elapsed)).c_str());
     return true;
 }
 
