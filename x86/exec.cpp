@@ -60,6 +60,18 @@ enum Handler : uint16_t {
     H_ALU_RM8 = 0x80,
     H_ALU_MR8 = 0x88,
     H_JCC8 = 0x90, // + cc
+    H_JCC32 = 0xA0, // + cc: 0F 80-8F
+    H_SHL_RI32 = 0xB0, // ra <<= ximm (1-31); C1 and D1 register forms
+    H_SHR_RI32,
+    H_SAR_RI32,
+    H_MOVZX8_R, // ra <- zero-extended byte register rb
+    H_MOVZX8_M,
+    H_MOVZX16_R,
+    H_MOVZX16_M,
+    H_MOVSX8_R,
+    H_MOVSX8_M,
+    H_MOVSX16_R,
+    H_MOVSX16_M,
 };
 
 // Chooses the handler for a freshly decoded instruction and prepares its operands.
@@ -73,8 +85,22 @@ void select_handler(DecodedInsn& d)
         return;
     }
     const unsigned op = d.op;
+    const bool plain = !(d.flags & (DF_O16 | DF_A16));
     if (op >= 0x100) {
         d.handler = H_TWO_BYTE;
+        if (!plain)
+            return;
+        if ((op & 0xFFF0) == 0x180) {
+            d.handler = H_JCC32 + (op & 0xF);
+        } else if (op == 0x1B6 || op == 0x1B7 || op == 0x1BE || op == 0x1BF) {
+            const unsigned first = op == 0x1B6   ? H_MOVZX8_R
+                                   : op == 0x1B7 ? H_MOVZX16_R
+                                   : op == 0x1BE ? H_MOVSX8_R
+                                                 : H_MOVSX16_R;
+            d.handler = static_cast<uint16_t>(first + ((d.flags & DF_MEM) ? 1 : 0));
+            d.ra = d.reg;
+            d.rb = d.rm;
+        }
         return;
     }
     if ((op >= 0xA4 && op <= 0xA7) || (op >= 0xAA && op <= 0xAF)) {
@@ -87,6 +113,15 @@ void select_handler(DecodedInsn& d)
     }
     if (op == 0xC0 || op == 0xC1 || (op >= 0xD0 && op <= 0xD3)) {
         d.handler = H_SHIFT;
+        // SHL, SHR, SAR of a 32-bit register by a constant; a count of 0 does nothing at all.
+        if (plain && (op == 0xC1 || op == 0xD1) && !(d.flags & DF_MEM) && d.reg >= 4) {
+            d.ximm = op == 0xD1 ? 1 : d.imm & 31;
+            d.ra = d.rm;
+            d.handler = d.ximm == 0  ? H_NOP
+                        : d.reg == 5 ? H_SHR_RI32
+                        : d.reg == 7 ? H_SAR_RI32
+                                     : H_SHL_RI32;
+        }
         return;
     }
     if ((op == 0xF6 || op == 0xF7) && d.reg >= 4) {
@@ -512,6 +547,37 @@ void step(StepResult& out, Cpu& cpu, CpuHost& host)
     case H_JCC8 + 13: jcc8<13>(cpu, d); break;
     case H_JCC8 + 14: jcc8<14>(cpu, d); break;
     case H_JCC8 + 15: jcc8<15>(cpu, d); break;
+    case H_JCC32 + 0: jcc8<0>(cpu, d); break;
+    case H_JCC32 + 1: jcc8<1>(cpu, d); break;
+    case H_JCC32 + 2: jcc8<2>(cpu, d); break;
+    case H_JCC32 + 3: jcc8<3>(cpu, d); break;
+    case H_JCC32 + 4: jcc8<4>(cpu, d); break;
+    case H_JCC32 + 5: jcc8<5>(cpu, d); break;
+    case H_JCC32 + 6: jcc8<6>(cpu, d); break;
+    case H_JCC32 + 7: jcc8<7>(cpu, d); break;
+    case H_JCC32 + 8: jcc8<8>(cpu, d); break;
+    case H_JCC32 + 9: jcc8<9>(cpu, d); break;
+    case H_JCC32 + 10: jcc8<10>(cpu, d); break;
+    case H_JCC32 + 11: jcc8<11>(cpu, d); break;
+    case H_JCC32 + 12: jcc8<12>(cpu, d); break;
+    case H_JCC32 + 13: jcc8<13>(cpu, d); break;
+    case H_JCC32 + 14: jcc8<14>(cpu, d); break;
+    case H_JCC32 + 15: jcc8<15>(cpu, d); break;
+    case H_SHL_RI32: cpu.regs[d.ra] = shift_left(cpu, 4, cpu.regs[d.ra], d.ximm); break;
+    case H_SHR_RI32: cpu.regs[d.ra] = shift_right(cpu, 4, cpu.regs[d.ra], d.ximm); break;
+    case H_SAR_RI32: cpu.regs[d.ra] = shift_arith(cpu, 4, cpu.regs[d.ra], d.ximm); break;
+    case H_MOVZX8_R: cpu.regs[d.ra] = get_reg8(cpu, d.rb); break;
+    case H_MOVZX8_M: cpu.regs[d.ra] = read_u8(cpu, operand_linear(cpu, d)); break;
+    case H_MOVZX16_R: cpu.regs[d.ra] = cpu.regs[d.rb] & 0xFFFFu; break;
+    case H_MOVZX16_M: cpu.regs[d.ra] = read_u16(cpu, operand_linear(cpu, d)); break;
+    case H_MOVSX8_R: cpu.regs[d.ra] = uint32_t(sign_extend(get_reg8(cpu, d.rb), 1)); break;
+    case H_MOVSX8_M:
+        cpu.regs[d.ra] = uint32_t(sign_extend(read_u8(cpu, operand_linear(cpu, d)), 1));
+        break;
+    case H_MOVSX16_R: cpu.regs[d.ra] = uint32_t(sign_extend(cpu.regs[d.rb], 2)); break;
+    case H_MOVSX16_M:
+        cpu.regs[d.ra] = uint32_t(sign_extend(read_u16(cpu, operand_linear(cpu, d)), 2));
+        break;
     default: fatal("step: handler out of range");
     }
     if (out.code == STEP_CONTINUE) [[likely]]

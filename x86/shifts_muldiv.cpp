@@ -101,27 +101,11 @@ uint32_t exec_shift(Cpu& cpu, unsigned op, unsigned size, uint32_t value, uint32
     const uint32_t e = count & 31;
     if (e == 0)
         return value;
-    const uint32_t mask = size_mask(size);
-    value &= mask;
     switch (op & 7) {
     case 4:
-    case 6: {
-        const uint32_t r = (value << e) & mask;
-        set_lazy(cpu, LazyOp::Shl, size, value, e, r);
-        return r;
-    }
-    case 5: {
-        const uint32_t r = value >> e;
-        set_lazy(cpu, LazyOp::Shr, size, value, e, r);
-        return r;
-    }
-    case 7: {
-        // Shifting the 32-bit sign extension by up to 31 fills byte and word results with sign
-        // bits.
-        const uint32_t r = static_cast<uint32_t>(sign_extend(value, size) >> e) & mask;
-        set_lazy(cpu, LazyOp::Sar, size, value, e, r);
-        return r;
-    }
+    case 6: return shift_left(cpu, size, value, e);
+    case 5: return shift_right(cpu, size, value, e);
+    case 7: return shift_arith(cpu, size, value, e);
     default: return rotate(cpu, op & 7, size, value, e);
     }
 }
