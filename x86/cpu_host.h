@@ -22,7 +22,7 @@ public:
     virtual PmVector pm_vector(uint8_t n) = 0;
     // Host service for software interrupt n on the Cpu registers.
     virtual void interrupt(StepResult& out, Cpu& cpu, uint8_t n) = 0;
-    // Host trap 0F FF with its 16-bit id.
+    // Host trap 0F FF with its 16-bit id; x86::route_trap (x86/trap.h) says what the id asks for.
     virtual void host_trap(StepResult& out, Cpu& cpu, uint16_t id) = 0;
     // Port read; the executor keeps the low 8, 16 or 32 bits.
     virtual uint32_t port_in(uint16_t port, uint8_t size) = 0;
