@@ -12,11 +12,15 @@ namespace game {
 
 namespace {
 
+// Files the game creates (its saves) are ordinary user files: read and write for everyone the
+// umask allows. O_CREAT without a mode would take whatever the third argument slot holds.
+constexpr mode_t CREATE_MODE = 0666;
+
 std::optional<HostFile> open_regular(const std::filesystem::path& path, int flags)
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC, CREATE_MODE);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0)
         return std::nullopt;

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -223,6 +224,19 @@ TEST_F(VfsFixture, HostFileRefusesDirectories)
     EXPECT_FALSE(game::HostFile::open_read(vfs.game_root).has_value());
     EXPECT_FALSE(game::HostFile::open_read_write(vfs.run_root).has_value());
     EXPECT_FALSE(game::HostFile::create_truncate(vfs.run_root).has_value());
+}
+
+// A created save must be an ordinary user file (read and write as the umask allows), so the user
+// can open it again without root's right to ignore permissions.
+TEST_F(VfsFixture, CreatedFileHasUserPermissions)
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    fs::path p = vfs.run_root / "SAVE1.SAV";
+    ASSERT_TRUE(game::HostFile::create_truncate(p).has_value());
+    struct stat st {};
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask) << fmt::format("mode {:o}", st.st_mode & 07777);
 }
 
 // Random guest paths: "..", drives, both separators, absolute forms, NUL and non-UTF-8 bytes.
