@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/paths.h"
 #include "tools/flat_guest.h"
 #include "x86/cpu.h"
 #include "x86/decode.h"
@@ -416,6 +417,44 @@ TEST_F(ExecTest, TraceRingRecordsFetchedEips)
     EXPECT_EQ(cpu.eip_ring_pos, 3u);
     EXPECT_EQ(cpu.eip_ring[0], CODE);
     EXPECT_EQ(cpu.eip_ring[2], CODE + 2);
+}
+
+// The batch runner is step's own body in a loop: same end state as single steps, stopping at the
+// first stop with the count of instructions run.
+TEST_F(ExecTest, RunStepsMatchesSingleSteps)
+{
+    const Bytes program = qvtest::read_file_bytes(qvtest::guest_program_path("sort"));
+    load(program);
+    StepResult single;
+    do
+        x86::step(single, cpu, host);
+    while (single.is_continue());
+    const std::string single_state = visible_state(cpu) + fmt::format(" {:08X}", cpu.insn_eip);
+    const uint64_t single_count = cpu.icount;
+    std::vector<uint32_t> single_memory;
+    for (uint32_t a = 0x500000; a < 0x500100; a += 4)
+        single_memory.push_back(x86::read_u32(cpu, a));
+
+    reset();
+    load(program);
+    StepResult batch;
+    uint64_t total = 0;
+    do
+        total += x86::run_steps(batch, cpu, host, 1000);
+    while (batch.is_continue());
+    EXPECT_TRUE(batch.is(StopReason::Halt));
+    EXPECT_EQ(total, single_count);
+    EXPECT_EQ(cpu.icount, single_count);
+    EXPECT_EQ(visible_state(cpu) + fmt::format(" {:08X}", cpu.insn_eip), single_state);
+    for (uint32_t i = 0; i < single_memory.size(); ++i)
+        ASSERT_EQ(x86::read_u32(cpu, 0x500000 + 4 * i), single_memory[i]) << i;
+
+    reset();
+    load(program);
+    EXPECT_EQ(x86::run_steps(batch, cpu, host, 7), 7u);
+    EXPECT_TRUE(batch.is_continue());
+    EXPECT_EQ(cpu.icount, 7u);
+    EXPECT_EQ(cpu.insn_eip, cpu.eip);
 }
 
 // The executor's inline address rule must equal operand_address for every form.

@@ -1,7 +1,13 @@
-// x86bench: interpreter speed on the benchmark guest programs, once as the bare `step` loop over a
-// flat guest and once as the budget run loop with the machine attached (batches, clock, interrupt
-// and timer-event delivery), so the cost of the run loop shows next to the interpreter's.
+// x86bench: interpreter speed on the benchmark guest programs (tools/bench/*.asm).
 //   x86bench [--seconds S] [--program NAME] [--dir DIR]
+// For each integer program, the interpreter and Unicorn run it from the same state to its HLT:
+//   "x86bench <name>: <ours> MIPS, unicorn <theirs> MIPS, ratio <ours/theirs>"
+// (the instruction count is ours: Unicorn runs without hooks, which would slow it down; the final
+// registers of both are compared). Programs that can also run forever are then timed for S
+// seconds as the bare `step` loop and as the budget run loop with the machine attached (batches,
+// clock, interrupt and timer-event delivery), so the cost of the run loop shows next to the
+// interpreter's.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -12,6 +18,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <unicorn/unicorn.h>
 
 #include "game/machine_host.h"
 #include "game/machine_time.h"
@@ -36,13 +43,23 @@ struct BenchProgram {
     // Where the program counts its passes (frames), for programs whose instructions differ too
     // much in size to compare by count alone (a REP string instruction is one instruction).
     std::optional<uint32_t> pass_count;
+    // The run to HLT against Unicorn (integer programs only: Unicorn's x87 keeps 80 bits). The
+    // program takes its pass budget from the dword at `passes_addr` (0: it ends by itself).
+    bool vs_unicorn = false;
+    uint32_t passes_addr = 0;
+    uint32_t passes = 0;
+    // It also runs forever (no budget), for the timed loops.
+    bool endless = true;
 };
 
 const BenchProgram PROGRAMS[] = {
-    {"intmix", 0x401100, 0x501000, std::nullopt},
-    {"fpmix", 0x401200, 0x502100, std::nullopt},
-    {"memops", 0x401200, 0x503004, 0x503000},
+    {"intmix", 0x401100,     0x501000, std::nullopt, true,  0x502000, 20001, true },
+    {"fpmix",  0x401200,     0x502100, std::nullopt, false, 0,        0,     true },
+    {"memops", 0x401200,     0x503004, 0x503000,     false, 0,        0,     true },
+    {"loop",   std::nullopt, 0,        std::nullopt, true,  0,        0,     false},
 };
+
+constexpr uint32_t REF_MEM = 0x01000000;
 
 // ", N passes/s" for programs that count their passes.
 std::string passes_per_second(const BenchProgram& p, const x86::Cpu& cpu, double elapsed)
@@ -99,6 +116,103 @@ double seconds_since(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
+
+// --- the run to HLT on both engines ---
+
+struct Outcome {
+    double seconds = 0;
+    uint64_t instructions = 0;
+    uint32_t regs[8] = {};
+    std::string error;
+};
+
+Outcome run_ours(const BenchProgram& p, const std::vector<uint8_t>& code)
+{
+    Outcome o;
+    auto cpu = std::make_unique<x86::Cpu>();
+    o.error = qvtools::load_flat(*cpu, code, qvtools::DEFAULT_BASE, qvtools::DEFAULT_ESP);
+    if (!o.error.empty())
+        return o;
+    if (p.passes_addr)
+        x86::write_u32(*cpu, p.passes_addr, p.passes);
+    qvtools::ReportingHost host("x86bench");
+    x86::StepResult r;
+    const Clock::time_point start = Clock::now();
+    // Batches of instructions, as the run loops execute them.
+    do {
+        x86::run_steps(r, *cpu, host, 1u << 20);
+    } while (r.is_continue());
+    o.seconds = seconds_since(start);
+    o.instructions = cpu->icount;
+    std::copy(cpu->regs, cpu->regs + 8, o.regs);
+    if (!r.is(x86::StopReason::Halt))
+        o.error = "stopped with " + x86::stop_reason_text(r);
+    return o;
+}
+
+Outcome run_unicorn(const BenchProgram& p, const std::vector<uint8_t>& code)
+{
+    static const int gpr[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                               UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+    Outcome o;
+    uc_engine* uc = nullptr;
+    uc_err e = uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
+    if (e != UC_ERR_OK) {
+        o.error = fmt::format("unicorn: {}", uc_strerror(e));
+        return o;
+    }
+    std::unique_ptr<uc_engine, decltype(&uc_close)> owner(uc, &uc_close);
+    if ((e = uc_mem_map(uc, 0, REF_MEM, UC_PROT_ALL)) != UC_ERR_OK ||
+        (e = uc_mem_write(uc, qvtools::DEFAULT_BASE, code.data(), code.size())) != UC_ERR_OK ||
+        (p.passes_addr &&
+         (e = uc_mem_write(uc, p.passes_addr, &p.passes, sizeof p.passes)) != UC_ERR_OK)) {
+        o.error = fmt::format("unicorn: {}", uc_strerror(e));
+        return o;
+    }
+    for (int r : gpr) {
+        uint32_t v = r == UC_X86_REG_ESP ? qvtools::DEFAULT_ESP : 0;
+        uc_reg_write(uc, r, &v);
+    }
+    uint32_t fl = 0x202;
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &fl);
+    const Clock::time_point start = Clock::now();
+    e = uc_emu_start(uc, qvtools::DEFAULT_BASE, 0, 0, 0);
+    o.seconds = seconds_since(start);
+    if (e != UC_ERR_OK)
+        o.error = fmt::format("unicorn: {}", uc_strerror(e));
+    for (int i = 0; i < 8; ++i)
+        uc_reg_read(uc, gpr[i], &o.regs[i]);
+    return o;
+}
+
+bool bench_against_unicorn(const BenchProgram& p, const std::vector<uint8_t>& code)
+{
+    const Outcome ours = run_ours(p, code);
+    const Outcome ref = run_unicorn(p, code);
+    bool ok = true;
+    for (const Outcome* o : {&ours, &ref}) {
+        if (!o->error.empty()) {
+            std::fputs(fmt::format("x86bench {}: {}\n", p.name, o->error).c_str(), stderr);
+            ok = false;
+        }
+    }
+    if (ok && !std::equal(ours.regs, ours.regs + 8, ref.regs)) {
+        std::fputs(
+            fmt::format("x86bench {}: the engines end with different registers\n", p.name).c_str(),
+            stderr);
+        ok = false;
+    }
+    if (!ok)
+        return false;
+    const double mine = ours.instructions / ours.seconds / 1e6;
+    const double theirs = ours.instructions / ref.seconds / 1e6;
+    std::puts(fmt::format("x86bench {}: {:.1f} MIPS, unicorn {:.1f} MIPS, ratio {:.2f}", p.name,
+                          mine, theirs, mine / theirs)
+                  .c_str());
+    return true;
+}
+
+// --- the timed loops ---
 
 // The interpreter alone: `step` in a tight loop on a flat guest.
 bool bench_step(const BenchProgram& p, const std::vector<uint8_t>& code, double seconds)
@@ -178,6 +292,7 @@ int main(int argc, char** argv)
     if (!parse_options(argc, argv, opt))
         return 2;
     bool found = false;
+    int status = 0;
     for (const BenchProgram& p : PROGRAMS) {
         if (!opt.program.empty() && opt.program != p.name)
             continue;
@@ -188,12 +303,15 @@ int main(int argc, char** argv)
             std::fputs(fmt::format("x86bench: cannot read {}\n", path).c_str(), stderr);
             return 1;
         }
-        if (!bench_step(p, code, opt.seconds) || !bench_run_slice(p, code, opt.seconds))
-            return 1;
+        if (p.vs_unicorn && !bench_against_unicorn(p, code))
+            status = 1;
+        if (p.endless &&
+            (!bench_step(p, code, opt.seconds) || !bench_run_slice(p, code, opt.seconds)))
+            status = 1;
     }
     if (!found) {
         usage_error("unknown program " + opt.program);
         return 2;
     }
-    return 0;
+    return status;
 }

@@ -16,7 +16,8 @@ enum AluOp : unsigned { ALU_ADD = 0, ALU_OR, ALU_ADC, ALU_SBB, ALU_AND, ALU_SUB,
 inline constexpr bool alu_writes(unsigned op) { return op != ALU_CMP; }
 
 // a = destination, b = source, both already masked to the size; returns r masked to the size.
-template <unsigned OP> inline uint32_t alu(Cpu& cpu, unsigned size, uint32_t a, uint32_t b)
+template <unsigned OP>
+[[gnu::always_inline]] inline uint32_t alu(Cpu& cpu, unsigned size, uint32_t a, uint32_t b)
 {
     const uint32_t m = size_mask(size);
     uint32_t r = 0;
@@ -49,7 +50,8 @@ template <unsigned OP> inline uint32_t alu(Cpu& cpu, unsigned size, uint32_t a, 
     return r;
 }
 
-inline uint32_t alu_op(Cpu& cpu, unsigned op, unsigned size, uint32_t a, uint32_t b)
+[[gnu::always_inline]] inline uint32_t alu_op(Cpu& cpu, unsigned op, unsigned size, uint32_t a,
+                                              uint32_t b)
 {
     switch (op & 7) {
     case ALU_ADD: return alu<ALU_ADD>(cpu, size, a, b);

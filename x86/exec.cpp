@@ -59,8 +59,8 @@ enum Handler : uint16_t {
     H_ALU_MI8 = 0x78,
     H_ALU_RM8 = 0x80,
     H_ALU_MR8 = 0x88,
-    H_JCC8 = 0x90, // + cc
-    H_JCC32 = 0xA0, // + cc: 0F 80-8F
+    H_JCC8 = 0x90,     // + cc
+    H_JCC32 = 0xA0,    // + cc: 0F 80-8F
     H_SHL_RI32 = 0xB0, // ra <<= ximm (1-31); C1 and D1 register forms
     H_SHR_RI32,
     H_SAR_RI32,
@@ -340,75 +340,69 @@ void select_handler(DecodedInsn& d)
 }
 
 // --- fast forms (32-bit operand and address size) ---
-template <unsigned OP> inline void alu_rr32(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> [[gnu::always_inline]] inline void alu_rr32(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], cpu.regs[d.rb]);
     if constexpr (alu_writes(OP))
         cpu.regs[d.ra] = r;
 }
-template <unsigned OP> inline void alu_rm32(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> [[gnu::always_inline]] inline void alu_rm32(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], read_u32(cpu, operand_linear(cpu, d)));
     if constexpr (alu_writes(OP))
         cpu.regs[d.ra] = r;
 }
-template <unsigned OP> inline void alu_mr32(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> [[gnu::always_inline]] inline void alu_mr32(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t a = operand_linear(cpu, d);
     const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), cpu.regs[d.rb]);
     if constexpr (alu_writes(OP))
         write_u32(cpu, a, r);
 }
-template <unsigned OP> inline void alu_ri32(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> [[gnu::always_inline]] inline void alu_ri32(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], d.ximm);
     if constexpr (alu_writes(OP))
         cpu.regs[d.ra] = r;
 }
-template <unsigned OP> inline void alu_mi32(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> [[gnu::always_inline]] inline void alu_mi32(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t a = operand_linear(cpu, d);
     const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), d.ximm);
     if constexpr (alu_writes(OP))
         write_u32(cpu, a, r);
 }
-template <unsigned OP> inline void alu_rr8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> [[gnu::always_inline]] inline void alu_rr8(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), get_reg8(cpu, d.rb));
     if constexpr (alu_writes(OP))
         set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
 }
-template <unsigned OP> inline void alu_ri8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> [[gnu::always_inline]] inline void alu_ri8(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), d.ximm);
     if constexpr (alu_writes(OP))
         set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
 }
-template <unsigned OP> inline void alu_mi8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> [[gnu::always_inline]] inline void alu_mi8(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t a = operand_linear(cpu, d);
     const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), d.ximm);
     if constexpr (alu_writes(OP))
         write_u8(cpu, a, static_cast<uint8_t>(r));
 }
-template <unsigned OP> inline void alu_rm8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> [[gnu::always_inline]] inline void alu_rm8(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), read_u8(cpu, operand_linear(cpu, d)));
     if constexpr (alu_writes(OP))
         set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
 }
-template <unsigned OP> inline void alu_mr8(Cpu& cpu, const DecodedInsn& d)
+template <unsigned OP> [[gnu::always_inline]] inline void alu_mr8(Cpu& cpu, const DecodedInsn& d)
 {
     const uint32_t a = operand_linear(cpu, d);
     const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), get_reg8(cpu, d.rb));
     if constexpr (alu_writes(OP))
         write_u8(cpu, a, static_cast<uint8_t>(r));
-}
-
-template <unsigned CC> inline void jcc8(Cpu& cpu, const DecodedInsn& d)
-{
-    if (fast_condition(cpu, CC))
-        cpu.eip += d.ximm;
 }
 
 [[gnu::cold, gnu::noinline]] void stop_unimplemented(StepResult& out, const char* msg)
@@ -418,109 +412,92 @@ template <unsigned CC> inline void jcc8(Cpu& cpu, const DecodedInsn& d)
 
 } // namespace
 
+// Cases of handlers that never touch EIP: they continue at the next instruction.
 #define QV_ALU_CASES(BASE, FN)                                                                     \
-    case BASE + 0: FN<0>(cpu, d); break;                                                           \
-    case BASE + 1: FN<1>(cpu, d); break;                                                           \
-    case BASE + 2: FN<2>(cpu, d); break;                                                           \
-    case BASE + 3: FN<3>(cpu, d); break;                                                           \
-    case BASE + 4: FN<4>(cpu, d); break;                                                           \
-    case BASE + 5: FN<5>(cpu, d); break;                                                           \
-    case BASE + 6: FN<6>(cpu, d); break;                                                           \
-    case BASE + 7: FN<7>(cpu, d); break;
+    case BASE + 0: FN<0>(cpu, d); goto straight;                                                   \
+    case BASE + 1: FN<1>(cpu, d); goto straight;                                                   \
+    case BASE + 2: FN<2>(cpu, d); goto straight;                                                   \
+    case BASE + 3: FN<3>(cpu, d); goto straight;                                                   \
+    case BASE + 4: FN<4>(cpu, d); goto straight;                                                   \
+    case BASE + 5: FN<5>(cpu, d); goto straight;                                                   \
+    case BASE + 6: FN<6>(cpu, d); goto straight;                                                   \
+    case BASE + 7:                                                                                 \
+        FN<7>(cpu, d);                                                                             \
+        goto straight;
+#define QV_JCC_CASE(CC)                                                                            \
+    case H_JCC8 + CC:                                                                              \
+    case H_JCC32 + CC: eip = fast_condition(cpu, CC) ? next + d.ximm : next; goto jumped;
 
-void step(StepResult& out, Cpu& cpu, CpuHost& host)
+namespace {
+
+// Runs one decoded instruction at `eip`: advances EIP and the counters, then the handler. On
+// return `eip` is the EIP to continue at. The caller keeps EIP in a register across instructions
+// (the address of the next instruction must not wait for a store and a reload of cpu.eip);
+// cpu.eip is still stored before every handler, which sees the full state. `insn_eip` already
+// holds `eip`.
+[[gnu::always_inline]] inline void execute(StepResult& out, Cpu& cpu, CpuHost& host,
+                                           const DecodedInsn& d, uint32_t& eip)
 {
-    out.code = STEP_CONTINUE;
-    out.value = 0;
-    out.message = nullptr;
-    if (cpu.trace_on) [[unlikely]]
-        trace_eip(cpu);
-
-    const uint32_t linear = cpu.segs[CS].base + cpu.eip;
-    const uint32_t k = linear - cpu.code_base;
-    DecodedInsn tmp;
-    const DecodedInsn* insn;
-    if (k < cpu.code_len) [[likely]] {
-        DecodedInsn& e = cpu.decode_cache.data()[k];
-        if (!(e.flags & DF_VALID)) [[unlikely]]
-            fill_entry(e, cpu, linear);
-        insn = &e;
-    } else {
-        fill_entry(tmp, cpu, linear);
-        insn = &tmp;
-    }
-    const DecodedInsn& d = *insn;
-    cpu.insn_eip = cpu.eip;
-    cpu.eip += d.len;
+    const uint32_t next = eip + d.len;
+    cpu.eip = next;
     cpu.icount += 1;
     cpu.o16 = (d.flags & DF_O16) != 0;
 
-    switch (d.handler) {
+    // Handlers fit a byte, so the jump table covers every value and needs no range check.
+    switch (static_cast<uint8_t>(d.handler)) {
+    // --- routines that may change EIP or stop ---
     case H_GENERAL: exec_one_byte(out, cpu, host, d); break;
-    case H_TOO_LONG: stop_unimplemented(out, "instruction longer than 15 bytes"); return;
+    case H_TOO_LONG: stop_unimplemented(out, "instruction longer than 15 bytes"); break;
     case H_X87: exec_x87(out, cpu, d); break;
     case H_TWO_BYTE: exec_two_byte(out, cpu, host, d); break;
     case H_STRING: exec_string(cpu, host, d); break;
-    case H_STRING_A16: stop_unimplemented(out, "a16 string op"); return;
+    case H_STRING_A16: stop_unimplemented(out, "a16 string op"); break;
     case H_SHIFT: exec_shift_form(cpu, d); break;
     case H_MULDIV: exec_muldiv_form(out, cpu, d); break;
-    case H_NOP: break;
-    case H_MOV_RR32: cpu.regs[d.ra] = cpu.regs[d.rb]; break;
-    case H_MOV_RM32: cpu.regs[d.ra] = read_u32(cpu, operand_linear(cpu, d)); break;
-    case H_MOV_MR32: write_u32(cpu, operand_linear(cpu, d), cpu.regs[d.rb]); break;
-    case H_MOV_RI32: cpu.regs[d.ra] = d.ximm; break;
-    case H_MOV_MI32: write_u32(cpu, operand_linear(cpu, d), d.ximm); break;
-    case H_MOV_RM8: set_reg8(cpu, d.ra, read_u8(cpu, operand_linear(cpu, d))); break;
-    case H_MOV_MR8: write_u8(cpu, operand_linear(cpu, d), get_reg8(cpu, d.rb)); break;
-    case H_MOV_MI8: write_u8(cpu, operand_linear(cpu, d), static_cast<uint8_t>(d.ximm)); break;
-    case H_LEA32: cpu.regs[d.ra] = effective_offset(cpu, d); break;
+    // --- straight-line forms ---
+    case H_NOP: goto straight;
+    case H_MOV_RR32: cpu.regs[d.ra] = cpu.regs[d.rb]; goto straight;
+    case H_MOV_RM32: cpu.regs[d.ra] = read_u32(cpu, operand_linear(cpu, d)); goto straight;
+    case H_MOV_MR32: write_u32(cpu, operand_linear(cpu, d), cpu.regs[d.rb]); goto straight;
+    case H_MOV_RI32: cpu.regs[d.ra] = d.ximm; goto straight;
+    case H_MOV_MI32: write_u32(cpu, operand_linear(cpu, d), d.ximm); goto straight;
+    case H_MOV_RM8: set_reg8(cpu, d.ra, read_u8(cpu, operand_linear(cpu, d))); goto straight;
+    case H_MOV_MR8: write_u8(cpu, operand_linear(cpu, d), get_reg8(cpu, d.rb)); goto straight;
+    case H_MOV_MI8:
+        write_u8(cpu, operand_linear(cpu, d), static_cast<uint8_t>(d.ximm));
+        goto straight;
+    case H_LEA32: cpu.regs[d.ra] = effective_offset(cpu, d); goto straight;
     case H_TEST_RR32: {
         const uint32_t a = cpu.regs[d.ra], b = cpu.regs[d.rb];
         set_lazy(cpu, LazyOp::Logic, 4, a, b, a & b);
-        break;
+        goto straight;
     }
     case H_TEST_RI32: {
         const uint32_t a = cpu.regs[d.ra];
         set_lazy(cpu, LazyOp::Logic, 4, a, d.ximm, a & d.ximm);
-        break;
+        goto straight;
     }
     case H_TEST_MI8: {
         const uint32_t a = read_u8(cpu, operand_linear(cpu, d)), b = d.ximm & 0xFF;
         set_lazy(cpu, LazyOp::Logic, 1, a, b, a & b);
-        break;
+        goto straight;
     }
-    case H_INC32: cpu.regs[d.ra] = exec_incdec(cpu, 4, cpu.regs[d.ra], false); break;
-    case H_DEC32: cpu.regs[d.ra] = exec_incdec(cpu, 4, cpu.regs[d.ra], true); break;
+    case H_INC32: cpu.regs[d.ra] = exec_incdec(cpu, 4, cpu.regs[d.ra], false); goto straight;
+    case H_DEC32: cpu.regs[d.ra] = exec_incdec(cpu, 4, cpu.regs[d.ra], true); goto straight;
     case H_PUSH_R32: {
         const uint32_t value = cpu.regs[d.ra];
         push_dword(cpu, value);
-        break;
+        goto straight;
     }
     case H_POP_R32: {
         const uint32_t value = read_u32(cpu, stack_top(cpu));
         cpu.regs[ESP] += 4;
         cpu.regs[d.ra] = value;
-        break;
+        goto straight;
     }
-    case H_PUSH_I32: push_dword(cpu, d.ximm); break;
-    case H_JMP_REL: cpu.eip += d.ximm; break;
-    case H_CALL_REL:
-        push_dword(cpu, cpu.eip);
-        cpu.eip += d.ximm;
-        break;
-    case H_RET:
-        cpu.eip = read_u32(cpu, stack_top(cpu));
-        cpu.regs[ESP] += 4;
-        break;
-    case H_CALL_IND32: {
-        const uint32_t target = read_rm(cpu, d, 4);
-        push_dword(cpu, cpu.eip);
-        cpu.eip = target;
-        break;
-    }
-    case H_JMP_IND32:
-        cpu.eip = read_rm(cpu, d, 4);
-        break;
+    case H_PUSH_I32:
+        push_dword(cpu, d.ximm);
+        goto straight;
         QV_ALU_CASES(H_ALU_RR32, alu_rr32)
         QV_ALU_CASES(H_ALU_RM32, alu_rm32)
         QV_ALU_CASES(H_ALU_MR32, alu_mr32)
@@ -531,59 +508,126 @@ void step(StepResult& out, Cpu& cpu, CpuHost& host)
         QV_ALU_CASES(H_ALU_MI8, alu_mi8)
         QV_ALU_CASES(H_ALU_RM8, alu_rm8)
         QV_ALU_CASES(H_ALU_MR8, alu_mr8)
-    case H_JCC8 + 0: jcc8<0>(cpu, d); break;
-    case H_JCC8 + 1: jcc8<1>(cpu, d); break;
-    case H_JCC8 + 2: jcc8<2>(cpu, d); break;
-    case H_JCC8 + 3: jcc8<3>(cpu, d); break;
-    case H_JCC8 + 4: jcc8<4>(cpu, d); break;
-    case H_JCC8 + 5: jcc8<5>(cpu, d); break;
-    case H_JCC8 + 6: jcc8<6>(cpu, d); break;
-    case H_JCC8 + 7: jcc8<7>(cpu, d); break;
-    case H_JCC8 + 8: jcc8<8>(cpu, d); break;
-    case H_JCC8 + 9: jcc8<9>(cpu, d); break;
-    case H_JCC8 + 10: jcc8<10>(cpu, d); break;
-    case H_JCC8 + 11: jcc8<11>(cpu, d); break;
-    case H_JCC8 + 12: jcc8<12>(cpu, d); break;
-    case H_JCC8 + 13: jcc8<13>(cpu, d); break;
-    case H_JCC8 + 14: jcc8<14>(cpu, d); break;
-    case H_JCC8 + 15: jcc8<15>(cpu, d); break;
-    case H_JCC32 + 0: jcc8<0>(cpu, d); break;
-    case H_JCC32 + 1: jcc8<1>(cpu, d); break;
-    case H_JCC32 + 2: jcc8<2>(cpu, d); break;
-    case H_JCC32 + 3: jcc8<3>(cpu, d); break;
-    case H_JCC32 + 4: jcc8<4>(cpu, d); break;
-    case H_JCC32 + 5: jcc8<5>(cpu, d); break;
-    case H_JCC32 + 6: jcc8<6>(cpu, d); break;
-    case H_JCC32 + 7: jcc8<7>(cpu, d); break;
-    case H_JCC32 + 8: jcc8<8>(cpu, d); break;
-    case H_JCC32 + 9: jcc8<9>(cpu, d); break;
-    case H_JCC32 + 10: jcc8<10>(cpu, d); break;
-    case H_JCC32 + 11: jcc8<11>(cpu, d); break;
-    case H_JCC32 + 12: jcc8<12>(cpu, d); break;
-    case H_JCC32 + 13: jcc8<13>(cpu, d); break;
-    case H_JCC32 + 14: jcc8<14>(cpu, d); break;
-    case H_JCC32 + 15: jcc8<15>(cpu, d); break;
-    case H_SHL_RI32: cpu.regs[d.ra] = shift_left(cpu, 4, cpu.regs[d.ra], d.ximm); break;
-    case H_SHR_RI32: cpu.regs[d.ra] = shift_right(cpu, 4, cpu.regs[d.ra], d.ximm); break;
-    case H_SAR_RI32: cpu.regs[d.ra] = shift_arith(cpu, 4, cpu.regs[d.ra], d.ximm); break;
-    case H_MOVZX8_R: cpu.regs[d.ra] = get_reg8(cpu, d.rb); break;
-    case H_MOVZX8_M: cpu.regs[d.ra] = read_u8(cpu, operand_linear(cpu, d)); break;
-    case H_MOVZX16_R: cpu.regs[d.ra] = cpu.regs[d.rb] & 0xFFFFu; break;
-    case H_MOVZX16_M: cpu.regs[d.ra] = read_u16(cpu, operand_linear(cpu, d)); break;
-    case H_MOVSX8_R: cpu.regs[d.ra] = uint32_t(sign_extend(get_reg8(cpu, d.rb), 1)); break;
+    case H_SHL_RI32: cpu.regs[d.ra] = shift_left(cpu, 4, cpu.regs[d.ra], d.ximm); goto straight;
+    case H_SHR_RI32: cpu.regs[d.ra] = shift_right(cpu, 4, cpu.regs[d.ra], d.ximm); goto straight;
+    case H_SAR_RI32: cpu.regs[d.ra] = shift_arith(cpu, 4, cpu.regs[d.ra], d.ximm); goto straight;
+    case H_MOVZX8_R: cpu.regs[d.ra] = get_reg8(cpu, d.rb); goto straight;
+    case H_MOVZX8_M: cpu.regs[d.ra] = read_u8(cpu, operand_linear(cpu, d)); goto straight;
+    case H_MOVZX16_R: cpu.regs[d.ra] = cpu.regs[d.rb] & 0xFFFFu; goto straight;
+    case H_MOVZX16_M: cpu.regs[d.ra] = read_u16(cpu, operand_linear(cpu, d)); goto straight;
+    case H_MOVSX8_R: cpu.regs[d.ra] = uint32_t(sign_extend(get_reg8(cpu, d.rb), 1)); goto straight;
     case H_MOVSX8_M:
         cpu.regs[d.ra] = uint32_t(sign_extend(read_u8(cpu, operand_linear(cpu, d)), 1));
-        break;
-    case H_MOVSX16_R: cpu.regs[d.ra] = uint32_t(sign_extend(cpu.regs[d.rb], 2)); break;
+        goto straight;
+    case H_MOVSX16_R: cpu.regs[d.ra] = uint32_t(sign_extend(cpu.regs[d.rb], 2)); goto straight;
     case H_MOVSX16_M:
         cpu.regs[d.ra] = uint32_t(sign_extend(read_u16(cpu, operand_linear(cpu, d)), 2));
-        break;
-    default: fatal("step: handler out of range");
+        goto straight;
+    // --- fast transfers: the target is computed here ---
+    case H_JMP_REL: eip = next + d.ximm; goto jumped;
+    case H_CALL_REL:
+        push_dword(cpu, next);
+        eip = next + d.ximm;
+        goto jumped;
+    case H_RET:
+        eip = read_u32(cpu, stack_top(cpu));
+        cpu.regs[ESP] += 4;
+        goto jumped;
+    case H_CALL_IND32: {
+        const uint32_t target = read_rm(cpu, d, 4);
+        push_dword(cpu, next);
+        eip = target;
+        goto jumped;
     }
+    case H_JMP_IND32:
+        eip = read_rm(cpu, d, 4);
+        goto jumped;
+        QV_JCC_CASE(0)
+        QV_JCC_CASE(1)
+        QV_JCC_CASE(2)
+        QV_JCC_CASE(3)
+        QV_JCC_CASE(4)
+        QV_JCC_CASE(5)
+        QV_JCC_CASE(6)
+        QV_JCC_CASE(7)
+        QV_JCC_CASE(8)
+        QV_JCC_CASE(9)
+        QV_JCC_CASE(10)
+        QV_JCC_CASE(11)
+        QV_JCC_CASE(12)
+        QV_JCC_CASE(13)
+        QV_JCC_CASE(14)
+        QV_JCC_CASE(15)
+    default: __builtin_unreachable(); // select_handler sets only the values above
+    }
+    // A routine ran: it may have moved EIP or stopped.
+    eip = cpu.eip;
     if (out.code == STEP_CONTINUE) [[likely]]
-        cpu.insn_eip = cpu.eip;
+        cpu.insn_eip = eip;
+    return;
+jumped:
+    cpu.eip = eip;
+    cpu.insn_eip = eip;
+    return;
+straight:
+    eip = next;
+    cpu.insn_eip = next;
+}
+
+// Code outside the cached range (boot's stubs, trampolines) is decoded on every execution.
+[[gnu::cold, gnu::noinline]] void step_uncached(StepResult& out, Cpu& cpu, CpuHost& host,
+                                                uint32_t& eip, uint32_t linear)
+{
+    DecodedInsn tmp;
+    fill_entry(tmp, cpu, linear);
+    execute(out, cpu, host, tmp, eip);
+}
+
+// One instruction at `eip` (which equals cpu.eip): fetch through the cache, then execute.
+// `out` arrives as "continue".
+[[gnu::always_inline]] inline void step_once(StepResult& out, Cpu& cpu, CpuHost& host,
+                                             uint32_t& eip)
+{
+    if (cpu.trace_on) [[unlikely]]
+        trace_eip(cpu);
+    const uint32_t linear = cpu.segs[CS].base + eip;
+    const uint32_t k = linear - cpu.code_base;
+    if (k >= cpu.code_len) [[unlikely]] {
+        step_uncached(out, cpu, host, eip, linear);
+        return;
+    }
+    DecodedInsn& e = cpu.decode_cache.data()[k];
+    if (!(e.flags & DF_VALID)) [[unlikely]]
+        fill_entry(e, cpu, linear);
+    execute(out, cpu, host, e, eip);
+}
+
+} // namespace
+
+void step(StepResult& out, Cpu& cpu, CpuHost& host)
+{
+    out.set_continue();
+    uint32_t eip = cpu.eip;
+    cpu.insn_eip = eip; // EIP may have been moved since the last step (natives, call_guest)
+    step_once(out, cpu, host, eip);
+}
+
+uint64_t run_steps(StepResult& out, Cpu& cpu, CpuHost& host, uint64_t max)
+{
+    out.set_continue();
+    uint32_t eip = cpu.eip;
+    cpu.insn_eip = eip;
+    uint64_t n = 0;
+    while (n < max) {
+        step_once(out, cpu, host, eip);
+        ++n;
+        if (out.code != STEP_CONTINUE) [[unlikely]]
+            break;
+    }
+    return n;
 }
 
 #undef QV_ALU_CASES
+#undef QV_JCC_CASE
 
 } // namespace x86

@@ -14,10 +14,10 @@
 namespace x86 {
 
 // v: the operand size of the non-byte forms, 2 with the operand-size prefix, else 4.
-inline unsigned operand_size(const Cpu& cpu) { return cpu.o16 ? 2u : 4u; }
+[[gnu::always_inline]] inline unsigned operand_size(const Cpu& cpu) { return cpu.o16 ? 2u : 4u; }
 
 // --- registers by operand size: 1 = AL..BH views, 2 = low halves, 4 = full ---
-inline uint32_t get_reg(const Cpu& cpu, unsigned r, unsigned size)
+[[gnu::always_inline]] inline uint32_t get_reg(const Cpu& cpu, unsigned r, unsigned size)
 {
     if (size == 1)
         return get_reg8(cpu, r);
@@ -25,7 +25,7 @@ inline uint32_t get_reg(const Cpu& cpu, unsigned r, unsigned size)
         return cpu.regs[r] & 0xFFFFu;
     return cpu.regs[r];
 }
-inline void set_reg(Cpu& cpu, unsigned r, unsigned size, uint32_t v)
+[[gnu::always_inline]] inline void set_reg(Cpu& cpu, unsigned r, unsigned size, uint32_t v)
 {
     if (size == 1)
         set_reg8(cpu, r, static_cast<uint8_t>(v));
@@ -36,7 +36,7 @@ inline void set_reg(Cpu& cpu, unsigned r, unsigned size, uint32_t v)
 }
 
 // --- guest memory by operand size ---
-inline uint32_t mem_read(const Cpu& cpu, uint32_t linear, unsigned size)
+[[gnu::always_inline]] inline uint32_t mem_read(const Cpu& cpu, uint32_t linear, unsigned size)
 {
     if (size == 1)
         return read_u8(cpu, linear);
@@ -44,7 +44,7 @@ inline uint32_t mem_read(const Cpu& cpu, uint32_t linear, unsigned size)
         return read_u16(cpu, linear);
     return read_u32(cpu, linear);
 }
-inline void mem_write(Cpu& cpu, uint32_t linear, unsigned size, uint32_t v)
+[[gnu::always_inline]] inline void mem_write(Cpu& cpu, uint32_t linear, unsigned size, uint32_t v)
 {
     if (size == 1)
         write_u8(cpu, linear, static_cast<uint8_t>(v));
@@ -55,7 +55,7 @@ inline void mem_write(Cpu& cpu, uint32_t linear, unsigned size, uint32_t v)
 }
 
 // The effective address without the segment base (LEA), cut to 16 bits under a16.
-inline uint32_t effective_offset(const Cpu& cpu, const DecodedInsn& insn)
+[[gnu::always_inline]] inline uint32_t effective_offset(const Cpu& cpu, const DecodedInsn& insn)
 {
     uint32_t ea = static_cast<uint32_t>(insn.disp);
     if (insn.base != NO_REG)
@@ -67,7 +67,7 @@ inline uint32_t effective_offset(const Cpu& cpu, const DecodedInsn& insn)
     return ea;
 }
 // The same rule as operand_address, inline for the hot paths (a test keeps the two equal).
-inline uint32_t operand_linear(const Cpu& cpu, const DecodedInsn& insn)
+[[gnu::always_inline]] inline uint32_t operand_linear(const Cpu& cpu, const DecodedInsn& insn)
 {
     return cpu.segs[insn.seg].base + effective_offset(cpu, insn);
 }
@@ -79,7 +79,7 @@ struct RmOperand {
     uint8_t reg = 0;   // register number when not mem
     bool mem = false;
 };
-inline RmOperand resolve_rm(const Cpu& cpu, const DecodedInsn& insn)
+[[gnu::always_inline]] inline RmOperand resolve_rm(const Cpu& cpu, const DecodedInsn& insn)
 {
     RmOperand o;
     if (insn.flags & DF_MEM) {
@@ -90,22 +90,26 @@ inline RmOperand resolve_rm(const Cpu& cpu, const DecodedInsn& insn)
     }
     return o;
 }
-inline uint32_t read_operand(const Cpu& cpu, const RmOperand& o, unsigned size)
+[[gnu::always_inline]] inline uint32_t read_operand(const Cpu& cpu, const RmOperand& o,
+                                                    unsigned size)
 {
     return o.mem ? mem_read(cpu, o.addr, size) : get_reg(cpu, o.reg, size);
 }
-inline void write_operand(Cpu& cpu, const RmOperand& o, unsigned size, uint32_t v)
+[[gnu::always_inline]] inline void write_operand(Cpu& cpu, const RmOperand& o, unsigned size,
+                                                 uint32_t v)
 {
     if (o.mem)
         mem_write(cpu, o.addr, size, v);
     else
         set_reg(cpu, o.reg, size, v);
 }
-inline uint32_t read_rm(const Cpu& cpu, const DecodedInsn& insn, unsigned size)
+[[gnu::always_inline]] inline uint32_t read_rm(const Cpu& cpu, const DecodedInsn& insn,
+                                               unsigned size)
 {
     return read_operand(cpu, resolve_rm(cpu, insn), size);
 }
-inline void write_rm(Cpu& cpu, const DecodedInsn& insn, unsigned size, uint32_t v)
+[[gnu::always_inline]] inline void write_rm(Cpu& cpu, const DecodedInsn& insn, unsigned size,
+                                            uint32_t v)
 {
     write_operand(cpu, resolve_rm(cpu, insn), size, v);
 }
@@ -116,7 +120,7 @@ struct FarPointer {
     uint32_t offset = 0;
     uint16_t selector = 0;
 };
-inline FarPointer read_far_pointer(const Cpu& cpu, const DecodedInsn& insn)
+[[gnu::always_inline]] inline FarPointer read_far_pointer(const Cpu& cpu, const DecodedInsn& insn)
 {
     FarPointer p;
     if (insn.flags & DF_MEM) {
@@ -129,18 +133,21 @@ inline FarPointer read_far_pointer(const Cpu& cpu, const DecodedInsn& insn)
 }
 
 // --- stack: ESP is always the full 32-bit register ---
-inline uint32_t stack_top(const Cpu& cpu) { return cpu.segs[SS].base + cpu.regs[ESP]; }
+[[gnu::always_inline]] inline uint32_t stack_top(const Cpu& cpu)
+{
+    return cpu.segs[SS].base + cpu.regs[ESP];
+}
 // Pops `size` (2 or 4) bytes, zero-extended.
-inline uint32_t pop_sized(Cpu& cpu, unsigned size)
+[[gnu::always_inline]] inline uint32_t pop_sized(Cpu& cpu, unsigned size)
 {
     const uint32_t v = size == 2 ? read_u16(cpu, stack_top(cpu)) : read_u32(cpu, stack_top(cpu));
     cpu.regs[ESP] += size;
     return v;
 }
 // Pops v bytes (the counterpart of `push`).
-inline uint32_t pop(Cpu& cpu) { return pop_sized(cpu, operand_size(cpu)); }
+[[gnu::always_inline]] inline uint32_t pop(Cpu& cpu) { return pop_sized(cpu, operand_size(cpu)); }
 // Pushes a dword whatever the operand size (interrupt frames, ENTER).
-inline void push_dword(Cpu& cpu, uint32_t value)
+[[gnu::always_inline]] inline void push_dword(Cpu& cpu, uint32_t value)
 {
     cpu.regs[ESP] -= 4;
     write_u32(cpu, stack_top(cpu), value);
@@ -148,7 +155,8 @@ inline void push_dword(Cpu& cpu, uint32_t value)
 
 // --- arithmetic rules shared by several families ---
 // INC/DEC: lazy Inc/Dec keeping the carry of the instruction before.
-inline uint32_t exec_incdec(Cpu& cpu, unsigned size, uint32_t value, bool is_dec)
+[[gnu::always_inline]] inline uint32_t exec_incdec(Cpu& cpu, unsigned size, uint32_t value,
+                                                   bool is_dec)
 {
     const uint32_t m = size_mask(size);
     value &= m;
@@ -159,7 +167,7 @@ inline uint32_t exec_incdec(Cpu& cpu, unsigned size, uint32_t value, bool is_dec
 }
 
 // Truncated signed product of two size-byte operands (2 or 4); CF and OF set when it does not fit.
-inline uint32_t exec_imul(Cpu& cpu, unsigned size, uint32_t a, uint32_t b)
+[[gnu::always_inline]] inline uint32_t exec_imul(Cpu& cpu, unsigned size, uint32_t a, uint32_t b)
 {
     const int64_t p = int64_t(sign_extend(a, size)) * int64_t(sign_extend(b, size));
     const uint32_t r = static_cast<uint32_t>(p) & size_mask(size);

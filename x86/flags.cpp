@@ -34,6 +34,21 @@ bool shift_carry(const Cpu& cpu)
     }
 }
 
+bool rare_carry(const Cpu& cpu)
+{
+    const uint32_t mask = size_mask(cpu.lazy_size);
+    const uint32_t a = cpu.lazy_a & mask, b = cpu.lazy_b & mask;
+    switch (static_cast<LazyOp>(cpu.lazy_op)) {
+    case LazyOp::None: return (cpu.eflags & FLAG_CF) != 0;
+    case LazyOp::Sbb: return (cpu.lazy_carry & 1) ? a <= b : a < b;
+    case LazyOp::Neg: return a != 0;
+    case LazyOp::Shl:
+    case LazyOp::Shr:
+    case LazyOp::Sar: return shift_carry(cpu);
+    default: return false; // the common records never come here
+    }
+}
+
 bool carry_flag(const Cpu& cpu) { return lazy_carry_flag(cpu); }
 
 bool overflow_flag(const Cpu& cpu)

@@ -15,7 +15,8 @@ inline constexpr uint32_t size_mask(unsigned size) { return (2u << (8 * size - 1
 inline constexpr uint32_t size_sign(unsigned size) { return 1u << (8 * size - 1); }
 
 // Replaces the whole lazy record; r must already be masked to the size.
-inline void set_lazy(Cpu& cpu, LazyOp op, unsigned size, uint32_t a, uint32_t b, uint32_t r)
+[[gnu::always_inline]] inline void set_lazy(Cpu& cpu, LazyOp op, unsigned size, uint32_t a,
+                                            uint32_t b, uint32_t r)
 {
     cpu.lazy_op = static_cast<uint8_t>(op);
     cpu.lazy_size = static_cast<uint8_t>(size);
@@ -26,28 +27,31 @@ inline void set_lazy(Cpu& cpu, LazyOp op, unsigned size, uint32_t a, uint32_t b,
 
 // CF of a pending shift (out of line: rare and longer).
 bool shift_carry(const Cpu& cpu);
+// CF of the less common records: None, Sbb, Neg and the shifts.
+bool rare_carry(const Cpu& cpu);
 
-// CF by the rules of the pending record, or bit 0 of eflags when nothing is pending.
-inline bool lazy_carry_flag(const Cpu& cpu)
+// CF by the rules of the pending record, or bit 0 of eflags when nothing is pending. The common
+// records are tested one by one (well-predicted branches rather than one jump table).
+[[gnu::always_inline]] inline bool lazy_carry_flag(const Cpu& cpu)
 {
     const uint32_t mask = size_mask(cpu.lazy_size);
     const uint32_t a = cpu.lazy_a & mask, b = cpu.lazy_b & mask, r = cpu.lazy_result & mask;
-    switch (static_cast<LazyOp>(cpu.lazy_op)) {
-    case LazyOp::None: return (cpu.eflags & FLAG_CF) != 0;
-    case LazyOp::Add: return r < a;
-    case LazyOp::Adc: return (cpu.lazy_carry & 1) ? r <= a : r < a;
-    case LazyOp::Sub: return a < b;
-    case LazyOp::Sbb: return (cpu.lazy_carry & 1) ? a <= b : a < b;
-    case LazyOp::Logic: return false;
-    case LazyOp::Inc:
-    case LazyOp::Dec: return (cpu.lazy_carry & 1) != 0;
-    case LazyOp::Neg: return a != 0;
-    default: return shift_carry(cpu);
-    }
+    const auto op = static_cast<LazyOp>(cpu.lazy_op);
+    if (op == LazyOp::Sub)
+        return a < b;
+    if (op == LazyOp::Add)
+        return r < a;
+    if (op == LazyOp::Inc || op == LazyOp::Dec)
+        return (cpu.lazy_carry & 1) != 0;
+    if (op == LazyOp::Adc)
+        return (cpu.lazy_carry & 1) ? r <= a : r < a;
+    if (op == LazyOp::Logic)
+        return false;
+    return rare_carry(cpu);
 }
 
 // Signed value of the low `size` bytes.
-inline int32_t sign_extend(uint32_t v, unsigned size)
+[[gnu::always_inline]] inline int32_t sign_extend(uint32_t v, unsigned size)
 {
     const unsigned sh = 32 - 8 * size;
     return static_cast<int32_t>(v << sh) >> sh;
@@ -55,7 +59,7 @@ inline int32_t sign_extend(uint32_t v, unsigned size)
 
 // Condition test with the common cases answered straight from the record: every condition after
 // SUB/CMP and after a logic result, ZF tests after anything. Other cases take the general rule.
-inline bool fast_condition(const Cpu& cpu, unsigned cc)
+[[gnu::always_inline]] inline bool fast_condition(const Cpu& cpu, unsigned cc)
 {
     const LazyOp op = static_cast<LazyOp>(cpu.lazy_op);
     const unsigned size = cpu.lazy_size;
