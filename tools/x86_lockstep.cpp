@@ -130,8 +130,9 @@ int main(int argc, char** argv)
             else
                 opt.max_reports = static_cast<int>(std::min<uint64_t>(v, 1000000));
         } else {
-            return usage(has_value || a.rfind("--", 0) != 0 ? "unknown argument " + a
-                                                            : a + " needs a value");
+            const bool takes_value =
+                a == "--classes" || a == "--seed" || a == "--count" || a == "--max-reports";
+            return usage(takes_value ? a + " needs a value" : "unknown argument " + a);
         }
     }
     for (const std::string& c : opt.classes)

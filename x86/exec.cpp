@@ -49,6 +49,9 @@ enum Handler : uint16_t {
     H_RET,
     H_CALL_IND32,
     H_JMP_IND32,
+    H_TEST_RI8,
+    H_IMUL_RRI32,      // ra = rb * ximm
+    H_IMUL_RMI32,      // ra = [mem] * ximm
     H_ALU_RR32 = 0x40, // dst ra, src rb
     H_ALU_RM32 = 0x48, // ra <- ra OP [mem]
     H_ALU_MR32 = 0x50, // [mem] <- [mem] OP rb
@@ -275,7 +278,20 @@ void select_handler(DecodedInsn& d)
             d.ra = d.reg;
         }
         return;
+    case 0x69:
+    case 0x6B:
+        d.handler = mem ? H_IMUL_RMI32 : H_IMUL_RRI32;
+        d.ra = d.reg;
+        d.rb = d.rm;
+        if (op == 0x6B)
+            d.ximm = sext8(d.imm);
+        return;
     case 0x90: d.handler = H_NOP; return;
+    case 0xA8:
+        d.handler = H_TEST_RI8;
+        d.ra = 0;
+        d.ximm = d.imm & 0xFF;
+        return;
     case 0xA9:
         d.handler = H_TEST_RI32;
         d.ra = EAX;
@@ -304,8 +320,11 @@ void select_handler(DecodedInsn& d)
         d.ximm = sext8(d.imm);
         return;
     case 0xF6:
-        if (mem && d.reg <= 1)
-            d.handler = H_TEST_MI8;
+        if (d.reg <= 1) {
+            d.handler = mem ? H_TEST_MI8 : H_TEST_RI8;
+            d.ra = d.rm;
+            d.ximm = d.imm & 0xFF;
+        }
         return;
     case 0xF7:
         if (!mem && d.reg <= 1) {
@@ -450,9 +469,9 @@ namespace {
     case H_TOO_LONG: stop_unimplemented(out, "instruction longer than 15 bytes"); break;
     case H_X87: exec_x87(out, cpu, d); break;
     case H_TWO_BYTE: exec_two_byte(out, cpu, host, d); break;
-    case H_STRING: exec_string(cpu, host, d); break;
+    case H_STRING: exec_string(cpu, host, d); goto straight; // never moves EIP or stops
     case H_STRING_A16: stop_unimplemented(out, "a16 string op"); break;
-    case H_SHIFT: exec_shift_form(cpu, d); break;
+    case H_SHIFT: exec_shift_form(cpu, d); goto straight; // never moves EIP or stops
     case H_MULDIV: exec_muldiv_form(out, cpu, d); break;
     // --- straight-line forms ---
     case H_NOP: goto straight;
@@ -482,6 +501,15 @@ namespace {
         set_lazy(cpu, LazyOp::Logic, 1, a, b, a & b);
         goto straight;
     }
+    case H_TEST_RI8: {
+        const uint32_t a = get_reg8(cpu, d.ra);
+        set_lazy(cpu, LazyOp::Logic, 1, a, d.ximm, a & d.ximm);
+        goto straight;
+    }
+    case H_IMUL_RRI32: cpu.regs[d.ra] = exec_imul(cpu, 4, cpu.regs[d.rb], d.ximm); goto straight;
+    case H_IMUL_RMI32:
+        cpu.regs[d.ra] = exec_imul(cpu, 4, read_u32(cpu, operand_linear(cpu, d)), d.ximm);
+        goto straight;
     case H_INC32: cpu.regs[d.ra] = exec_incdec(cpu, 4, cpu.regs[d.ra], false); goto straight;
     case H_DEC32: cpu.regs[d.ra] = exec_incdec(cpu, 4, cpu.regs[d.ra], true); goto straight;
     case H_PUSH_R32: {
@@ -575,12 +603,14 @@ straight:
 }
 
 // Code outside the cached range (boot's stubs, trampolines) is decoded on every execution.
-[[gnu::cold, gnu::noinline]] void step_uncached(StepResult& out, Cpu& cpu, CpuHost& host,
-                                                uint32_t& eip, uint32_t linear)
+// Returns the EIP to continue at (by value, so the caller's EIP can stay in a register).
+[[gnu::cold, gnu::noinline]] uint32_t step_uncached(StepResult& out, Cpu& cpu, CpuHost& host,
+                                                    uint32_t eip, uint32_t linear)
 {
     DecodedInsn tmp;
     fill_entry(tmp, cpu, linear);
     execute(out, cpu, host, tmp, eip);
+    return eip;
 }
 
 // One instruction at `eip` (which equals cpu.eip): fetch through the cache, then execute.
@@ -593,7 +623,7 @@ straight:
     const uint32_t linear = cpu.segs[CS].base + eip;
     const uint32_t k = linear - cpu.code_base;
     if (k >= cpu.code_len) [[unlikely]] {
-        step_uncached(out, cpu, host, eip, linear);
+        eip = step_uncached(out, cpu, host, eip, linear);
         return;
     }
     DecodedInsn& e = cpu.decode_cache.data()[k];

@@ -171,9 +171,10 @@ struct FarPointer {
 {
     const int64_t p = int64_t(sign_extend(a, size)) * int64_t(sign_extend(b, size));
     const uint32_t r = static_cast<uint32_t>(p) & size_mask(size);
-    materialize_flags(cpu);
     const bool fits = int64_t(sign_extend(r, size)) == p;
-    cpu.eflags = (cpu.eflags & ~(FLAG_CF | FLAG_OF)) | (fits ? 0u : (FLAG_CF | FLAG_OF));
+    // Materialize, then set CF and OF: the other four flags come from the pending record.
+    cpu.eflags = flags_except_carry_overflow(cpu) | (fits ? 0u : (FLAG_CF | FLAG_OF));
+    cpu.lazy_op = 0;
     return r;
 }
 

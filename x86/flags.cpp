@@ -77,32 +77,12 @@ uint32_t compute_eflags(const Cpu& cpu)
 {
     if (cpu.lazy_op == 0)
         return cpu.eflags | 2;
-    const auto op = static_cast<LazyOp>(cpu.lazy_op);
-    const unsigned size = cpu.lazy_size;
-    const uint32_t mask = size_mask(size), sign = size_sign(size);
-    const uint32_t r = cpu.lazy_result & mask;
-    uint32_t f = 0;
+    uint32_t f = flags_except_carry_overflow(cpu);
     if (lazy_carry_flag(cpu))
         f |= FLAG_CF;
-    if (!__builtin_parity(cpu.lazy_result & 0xFF))
-        f |= FLAG_PF;
-    switch (op) {
-    case LazyOp::Add:
-    case LazyOp::Adc:
-    case LazyOp::Sub:
-    case LazyOp::Sbb: f |= (cpu.lazy_a ^ cpu.lazy_b ^ cpu.lazy_result) & FLAG_AF; break;
-    case LazyOp::Inc: f |= (r & 0xF) == 0 ? FLAG_AF : 0; break;
-    case LazyOp::Dec: f |= (r & 0xF) == 0xF ? FLAG_AF : 0; break;
-    case LazyOp::Neg: f |= (r & 0xF) != 0 ? FLAG_AF : 0; break;
-    default: break;
-    }
-    if (r == 0)
-        f |= FLAG_ZF;
-    if (r & sign)
-        f |= FLAG_SF;
     if (overflow_flag(cpu))
         f |= FLAG_OF;
-    return (cpu.eflags & ~ARITH_FLAGS) | f | 2;
+    return f;
 }
 
 void materialize_flags(Cpu& cpu)

@@ -50,6 +50,34 @@ bool rare_carry(const Cpu& cpu);
     return rare_carry(cpu);
 }
 
+// EFLAGS with PF, AF, ZF and SF derived from the pending record and CF and OF cleared, bit 1
+// set: for the instructions that materialize and then set CF and OF themselves (IMUL), and for
+// compute_eflags. With nothing pending, eflags as it is.
+[[gnu::always_inline]] inline uint32_t flags_except_carry_overflow(const Cpu& cpu)
+{
+    if (cpu.lazy_op == 0)
+        return (cpu.eflags & ~(FLAG_CF | FLAG_OF)) | 2;
+    const auto op = static_cast<LazyOp>(cpu.lazy_op);
+    const uint32_t mask = size_mask(cpu.lazy_size);
+    const uint32_t r = cpu.lazy_result & mask;
+    uint32_t f = (cpu.eflags & ~ARITH_FLAGS) | 2;
+    if (!__builtin_parity(cpu.lazy_result & 0xFF))
+        f |= FLAG_PF;
+    if (op == LazyOp::Add || op == LazyOp::Adc || op == LazyOp::Sub || op == LazyOp::Sbb)
+        f |= (cpu.lazy_a ^ cpu.lazy_b ^ cpu.lazy_result) & FLAG_AF;
+    else if (op == LazyOp::Inc)
+        f |= (r & 0xF) == 0 ? FLAG_AF : 0;
+    else if (op == LazyOp::Dec)
+        f |= (r & 0xF) == 0xF ? FLAG_AF : 0;
+    else if (op == LazyOp::Neg)
+        f |= (r & 0xF) != 0 ? FLAG_AF : 0;
+    if (r == 0)
+        f |= FLAG_ZF;
+    if (r & size_sign(cpu.lazy_size))
+        f |= FLAG_SF;
+    return f;
+}
+
 // Signed value of the low `size` bytes.
 [[gnu::always_inline]] inline int32_t sign_extend(uint32_t v, unsigned size)
 {
