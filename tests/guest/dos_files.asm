@@ -1,5 +1,6 @@
 ; Guest program: open, read, seek, write, create, find and delete through INT 21h on the host's
-; run directory and asset package. Exits through 4Ch with AL = 0 on success, else the failing step.
+; run directory and asset package, and direct console input with its ZF. Exits through 4Ch with
+; AL = 0 on success, else the failing step.
 bits 32
 org 0x401000
 
@@ -147,6 +148,21 @@ start:
     fail_unless c, 11
     and eax, 0xFFFF
     fail_unless_eax 2, 11
+
+    ; 12-13: direct console input: the key comes with ZF clear, the empty queue answers AL = 0
+    ; with ZF set; only CF and ZF of the service reach the guest's flags
+    mov eax, 0x0600
+    mov edx, 0xFF
+    cmp eax, eax                ; ZF set before the call
+    int 0x21
+    fail_unless nz, 12
+    and eax, 0xFFFF
+    fail_unless_eax 0x0661, 12
+    mov eax, 0x06AA
+    test eax, eax               ; ZF clear before the call
+    int 0x21
+    fail_unless z, 13
+    fail_unless_eax 0x0600, 13
 
     ; console and exit
     mov ah, 0x40
