@@ -3,7 +3,6 @@
 #include "game/assets.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -214,15 +213,20 @@ Result<void> import_from_image(const fs::path& source, const fs::path& work)
     return success();
 }
 
-// A private work directory next to the package. The process id alone could name one left behind
-// by a killed import, so a random suffix is added and the directory is created exclusively.
+// The work directory next to the package, ".asset-import-" and the process id. A killed import can
+// leave one of that name behind (process ids are reused), so a numbered suffix is tried then; the
+// directory is always created exclusively. mkdir applies the umask: the work directory becomes the
+// package, which must be as readable as any directory the user makes.
 Result<fs::path> make_work_directory(const fs::path& root)
 {
-    std::string name = fmt::format("{}{}-XXXXXX", IMPORT_WORK_PREFIX, ::getpid());
-    std::string path = (root / name).native();
-    if (!::mkdtemp(path.data()))
-        return os_error(errno);
-    return fs::path(path);
+    const std::string base = fmt::format("{}{}", IMPORT_WORK_PREFIX, ::getpid());
+    for (unsigned attempt = 0;; ++attempt) {
+        fs::path path = root / (attempt == 0 ? base : fmt::format("{}-{}", base, attempt));
+        if (::mkdir(path.c_str(), 0777) == 0)
+            return path;
+        if (errno != EEXIST || attempt == 999)
+            return os_error(errno);
+    }
 }
 
 Result<void> publish(const fs::path& work, const fs::path& package)

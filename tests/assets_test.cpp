@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -366,7 +367,7 @@ TEST_F(FolderImport, ExistingPackageIsNeverTouched)
 TEST_F(FolderImport, WorkDirectoryLeftByAKilledImportIsNoObstacle)
 {
     ExeIdentity identity = write_source();
-    // The name a work directory of this process would have had without a unique suffix.
+    // The work directory name of this process, left behind by a killed import of the same id.
     fs::path stale = root / fmt::format("{}{}", game::IMPORT_WORK_PREFIX, ::getpid());
     fs::create_directories(stale);
     qvtest::write_file_bytes(stale / "QV_HI.EXE", {1, 2});
@@ -377,6 +378,20 @@ TEST_F(FolderImport, WorkDirectoryLeftByAKilledImportIsNoObstacle)
     EXPECT_EQ(qvtest::read_file_bytes((stale / "QV_HI.EXE").string()),
               (std::vector<uint8_t>{1, 2}));
     EXPECT_EQ(sorted_names(game::asset_package_path(root)).size(), 29u + 3u);
+}
+
+TEST_F(FolderImport, PackageGetsTheUsualDirectoryPermissions)
+{
+    // The package is the renamed work directory: it must be created like any directory the user
+    // makes (the umask decides), not private to the importing user.
+    ExeIdentity identity = write_source();
+    const mode_t saved = ::umask(022);
+    auto result = game::import_assets(game_dir, root, identity);
+    ::umask(saved);
+    ASSERT_TRUE(result.ok()) << result.error();
+    struct stat st {};
+    ASSERT_EQ(::stat(game::asset_package_path(root).c_str(), &st), 0);
+    EXPECT_EQ(fmt::format("{:o}", st.st_mode & 07777), "755");
 }
 
 TEST(RenameNoReplace, RefusesEveryExistingTarget)
