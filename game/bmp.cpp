@@ -60,7 +60,8 @@ Result<void> write_bmp(const std::string& path, uint64_t width, uint64_t height,
     if (!f)
         return Error{fmt::format("{}: {}", path, std::strerror(errno))};
     bool ok = std::fwrite(header, 1, sizeof header, f) == sizeof header;
-    std::vector<uint8_t> row(row_bytes, 0);
+    // A file without rows is its header alone; its width alone must not size a buffer.
+    std::vector<uint8_t> row(height != 0 ? row_bytes : 0, 0);
     for (uint64_t r = height; ok && r-- > 0;) {
         const uint32_t* src = pixels.data() + r * width;
         uint8_t* p = row.data();

@@ -133,4 +133,19 @@ TEST(Bmp, ParentsCreatedAndErrorsReported)
     EXPECT_FALSE(short_pixels.ok());
 }
 
+// An image without rows is a header alone, whatever its width: no row buffer is made for it.
+TEST(Bmp, WidestImageWithoutRows)
+{
+    qvtest::TempDir dir;
+    const std::string path = (dir.path() / "empty.bmp").string();
+    auto r = game::write_bmp(path, 0x7FFFFFFF, 0, {});
+    ASSERT_TRUE(r.ok()) << r.error();
+    std::vector<uint8_t> b = qvtest::read_file_bytes(path);
+    ASSERT_EQ(b.size(), 54u);
+    EXPECT_EQ(le32(b, 2), 54u);
+    EXPECT_EQ(le32(b, 18), 0x7FFFFFFFu);
+    EXPECT_EQ(le32(b, 22), 0u);
+    EXPECT_FALSE(game::write_bmp(path, 0x80000000ull, 0, {}).ok()) << "width beyond the header";
+}
+
 } // namespace
