@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "game/debug_switches.h"
 #include "game/dos_files.h"
 #include "game/memory_map.h"
 #include "game/report_unhandled.h"
@@ -80,9 +81,19 @@ uint32_t clamp_u32(double x)
     return static_cast<uint32_t>(x);
 }
 
-bool is_space(char c)
+// Words of a valid UTF-8 text split at runs of white space, the same Unicode white space the
+// trimmed texts of the environment switches use.
+std::vector<std::string> split_white_space(std::string_view text)
 {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+    std::vector<std::string> words;
+    for (text = trim_white_space(text); !text.empty();) {
+        size_t end = 1; // a white-space character never starts with a continuation byte
+        while (end < text.size() && trim_white_space(text.substr(end)).data() == text.data() + end)
+            ++end;
+        words.emplace_back(text.substr(0, end));
+        text = trim_white_space(text.substr(end));
+    }
+    return words;
 }
 
 void read_file(Machine& m, x86::Cpu& cpu, DosRegs& r)
@@ -222,25 +233,10 @@ void execute_program(x86::StepResult& out, Machine& m, x86::Cpu& cpu, const DosR
     uint8_t len = x86::read_u8(cpu, tail);
     std::string bytes(len, '\0');
     x86::read_bytes(cpu, tail + 1, reinterpret_cast<uint8_t*>(bytes.data()), len);
-    std::string text = utf8_lossy(bytes);
-    size_t b = 0, e = text.size();
-    while (b < e && is_space(text[b]))
-        ++b;
-    while (e > b && is_space(text[e - 1]))
-        --e;
-    text = text.substr(b, e - b);
+    std::string decoded = utf8_lossy(bytes);
+    std::string_view text = trim_white_space(decoded);
     print(fmt::format("[dos] exec {} {}\n", program, text));
-    ExecRequest req{program, {}};
-    for (size_t i = 0; i < text.size();) {
-        while (i < text.size() && is_space(text[i]))
-            ++i;
-        size_t start = i;
-        while (i < text.size() && !is_space(text[i]))
-            ++i;
-        if (i > start)
-            req.args.push_back(text.substr(start, i - start));
-    }
-    m.exec_request = std::move(req);
+    m.exec_request = ExecRequest{program, split_white_space(text)};
     out.stop(x86::StopReason::Stop);
 }
 

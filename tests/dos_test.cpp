@@ -427,19 +427,30 @@ TEST_F(DosFixture, TerminateStopsWithoutTouchingRegisters)
 
 TEST_F(DosFixture, ExecuteRecordsRequestAndStops)
 {
+    // The tail is a length byte and that many bytes (the byte after them is not part of it).
     struct Case {
         const char* name;
         bool real_mode;
+        std::string tail;
+        std::string printed;
+        std::vector<std::string> args;
     };
-    for (const Case c : {
-             Case{"protected mode", false},
-             Case{"real mode",      true }
-    }) {
+    // No-break space, ideographic space, em space, an invalid byte, line separator and tab.
+    const std::string wide_tail = "\x14\xC2\xA0"
+                                  "A.TGV\xE3\x80\x80\xE2\x80\x83/Q\xFF\xE2\x80\xA8\t";
+    const std::string wide_text = "A.TGV\xE3\x80\x80\xE2\x80\x83/Q\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"protected mode",      false, "\x10  INTRO.TGV  /Q \rX", "INTRO.TGV  /Q", {"INTRO.TGV", "/Q"}        },
+        {"real mode",           true,  "\x10  INTRO.TGV  /Q \rX", "INTRO.TGV  /Q", {"INTRO.TGV", "/Q"}        },
+        {"Unicode white space", false, wide_tail,                 wide_text,       {"A.TGV", "/Q\xEF\xBF\xBD"}},
+        {"only white space",    false, "\x03 \r\n",               "",              {}                         },
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         m.exec_request.reset();
         put_string(0x5000, "C:\\QUORVANE\\PLAYTGV.EXE");
-        const char tail[] = "\x10  INTRO.TGV  /Q \r";
-        x86::write_bytes(cpu, 0x6000, reinterpret_cast<const uint8_t*>(tail), sizeof tail - 1);
+        x86::write_bytes(cpu, 0x6000, reinterpret_cast<const uint8_t*>(c.tail.data()),
+                         c.tail.size());
         DosRegs r = regs(0x4B00);
         r.real_mode = c.real_mode;
         if (c.real_mode) {
@@ -461,10 +472,10 @@ TEST_F(DosFixture, ExecuteRecordsRequestAndStops)
         x86::StepResult out = call(r);
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(out.is(x86::StopReason::Stop));
-        EXPECT_EQ(err, "[dos] exec C:\\QUORVANE\\PLAYTGV.EXE INTRO.TGV  /Q\n");
+        EXPECT_EQ(err, "[dos] exec C:\\QUORVANE\\PLAYTGV.EXE " + c.printed + "\n");
         ASSERT_TRUE(m.exec_request.has_value());
         EXPECT_EQ(m.exec_request->program, "C:\\QUORVANE\\PLAYTGV.EXE");
-        EXPECT_EQ(m.exec_request->args, (std::vector<std::string>{"INTRO.TGV", "/Q"}));
+        EXPECT_EQ(m.exec_request->args, c.args);
         EXPECT_EQ(r.eax, before.eax);
         EXPECT_EQ(r.flags, before.flags & ~CF);
     }
