@@ -108,6 +108,40 @@ TEST(DosWildcardMatch, Table)
     EXPECT_FALSE(game::dos_wildcard_match(pattern, std::string(250, 'A')));
 }
 
+// The matching rule as it reads: a star tries every remaining suffix of the name, shortest skip
+// first. Exponential, so only for short texts.
+bool naive_wildcard(std::string_view p, std::string_view n)
+{
+    if (p.empty())
+        return n.empty();
+    if (p[0] == '*') {
+        for (size_t skip = 0; skip <= n.size(); ++skip)
+            if (naive_wildcard(p.substr(1), n.substr(skip)))
+                return true;
+        return false;
+    }
+    if (n.empty() || (p[0] != '?' && p[0] != n[0]))
+        return false;
+    return naive_wildcard(p.substr(1), n.substr(1));
+}
+
+TEST(DosWildcardMatch, AgreesWithNaiveRuleOnRandomTexts)
+{
+    std::mt19937 rng(0xD05);
+    std::uniform_int_distribution<int> len(0, 8);
+    std::uniform_int_distribution<int> pick(0, 3);
+    const char bytes[] = {'A', 'B', '?', '*'}; // "?" and "*" in a name are plain bytes
+    for (int i = 0; i < 20000; ++i) {
+        std::string pattern, name;
+        for (int k = len(rng); k > 0; --k)
+            pattern += bytes[pick(rng)];
+        for (int k = len(rng); k > 0; --k)
+            name += bytes[pick(rng)];
+        SCOPED_TRACE(pattern + " / " + name);
+        ASSERT_EQ(game::dos_wildcard_match(pattern, name), naive_wildcard(pattern, name));
+    }
+}
+
 // An asset package and a run directory below a data root, with siblings that must stay untouched.
 class VfsFixture : public ::testing::Test {
   protected:
