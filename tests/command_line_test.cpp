@@ -92,7 +92,7 @@ TEST(CommandLine, UsageErrorsExitTwoAndWriteNothing)
     }
 }
 
-TEST(CommandLine, ValidCommandLineReachesTheRunStep)
+TEST(CommandLine, ValidCommandLineReachesTheAssetCheck)
 {
     const std::string quorvane = qvtest::build_program_path("quorvane");
     qvtest::TempDir parent;
@@ -102,7 +102,8 @@ TEST(CommandLine, ValidCommandLineReachesTheRunStep)
                    "+640x+480", "--kb", "0:1:NONE:0:0:0:0", "--pad", "0:1:1:1:0:0:0x0x1000:0:0",
                    "--hold", "0:2:e48:junk", "--key", "1.5:1C", "--unknown", "42"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.err, "quorvane: running the game is not available in this build yet\n");
+    EXPECT_EQ(r.err, "Cannot start Quorvane: Game assets unavailable. Use --import-assets PATH "
+                     "--root DIRECTORY with your Quorvane v1.01F ISO or game folder.\n");
     EXPECT_FALSE(fs::exists(root));
 }
 

@@ -1,9 +1,11 @@
 // Child processes for tests: posix_spawn with both output streams on pipes, read until both close.
 #include "tests/support/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <poll.h>
 #include <spawn.h>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,12 @@ std::string build_program_path(const std::string& name)
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir)
+{
+    return run_process(program, args, working_dir, {});
+}
+
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& working_dir, const std::vector<std::string>& env)
 {
     ProcessResult result;
     int out_pipe[2];
@@ -46,8 +54,24 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    std::vector<std::string> env_copies = env;
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view var = *e;
+        const std::string_view name = var.substr(0, var.find('='));
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& x) {
+            return std::string_view(x).substr(0, x.find('=')) == name;
+        });
+        if (!replaced)
+            envp.push_back(*e);
+    }
+    for (std::string& e : env_copies)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned =
+        posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);

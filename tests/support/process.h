@@ -21,4 +21,9 @@ std::string build_program_path(const std::string& name);
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir = {});
 
+// The same with further environment variables ("NAME=value"), which replace the test's own
+// variables of those names; every other variable is passed on.
+ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                          const std::string& working_dir, const std::vector<std::string>& env);
+
 } // namespace qvtest
