@@ -63,8 +63,6 @@ std::optional<uint16_t> take_free_entry(Cpu& c, const Descriptor& d)
     return std::nullopt;
 }
 
-uint64_t round_to_page(uint32_t size) { return (uint64_t(size) + PAGE - 1) / PAGE * PAGE; }
-
 void print(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
 
 // --- descriptors ---
@@ -214,15 +212,13 @@ void free_memory_info(const Machine& m, Cpu& c)
 bool allocate_memory_block(Machine& m, Cpu& c)
 {
     const uint32_t size = pair(c, x86::EBX, x86::ECX);
-    const uint64_t next = uint64_t(m.guest_alloc_top) + round_to_page(size);
-    if (next > HOST_AREA_END) {
+    const std::optional<uint32_t> start = reserve_guest_area(m, size);
+    if (!start) {
         set16(c, x86::EAX, DPMI_ERR_EXT_MEMORY);
         return false;
     }
-    const uint32_t start = m.guest_alloc_top;
-    m.ext_blocks.push_back(MemoryBlock{start, size});
-    m.guest_alloc_top = static_cast<uint32_t>(next);
-    set_pair(c, x86::EBX, x86::ECX, start);
+    m.ext_blocks.push_back(MemoryBlock{*start, size});
+    set_pair(c, x86::EBX, x86::ECX, *start);
     set_pair(c, x86::ESI, x86::EDI, static_cast<uint32_t>(m.ext_blocks.size()));
     return true;
 }
@@ -232,22 +228,19 @@ bool resize_memory_block(Machine& m, Cpu& c)
 {
     const uint32_t handle = pair(c, x86::ESI, x86::EDI);
     const uint32_t new_size = pair(c, x86::EBX, x86::ECX);
-    const uint64_t next = uint64_t(m.guest_alloc_top) + round_to_page(new_size);
     const bool known = handle != 0 && handle <= m.ext_blocks.size();
-    if (!known || next > HOST_AREA_END) {
-        if (!known && next <= HOST_AREA_END)
-            m.guest_alloc_top = static_cast<uint32_t>(next);
+    // An unknown handle still takes the memory when it fits, and then fails.
+    const std::optional<uint32_t> start = reserve_guest_area(m, new_size);
+    if (!known || !start) {
         set16(c, x86::EAX, DPMI_ERR_EXT_MEMORY);
         return false;
     }
     const MemoryBlock old = m.ext_blocks[handle - 1];
-    const uint32_t start = m.guest_alloc_top;
     // Both ranges lie inside the host-owned area and the old one ends at or below the new start.
     const uint32_t keep = std::min(new_size, old.size);
-    x86::write_bytes(c, start, c.mem.data() + (old.start & x86::GUEST_ADDR_MASK), keep);
-    m.ext_blocks.push_back(MemoryBlock{start, new_size});
-    m.guest_alloc_top = static_cast<uint32_t>(next);
-    set_pair(c, x86::EBX, x86::ECX, start);
+    x86::write_bytes(c, *start, c.mem.data() + (old.start & x86::GUEST_ADDR_MASK), keep);
+    m.ext_blocks.push_back(MemoryBlock{*start, new_size});
+    set_pair(c, x86::EBX, x86::ECX, *start);
     set_pair(c, x86::ESI, x86::EDI, static_cast<uint32_t>(m.ext_blocks.size()));
     return true;
 }

@@ -81,15 +81,20 @@ void interrupt(x86::StepResult& out, Machine& m, x86::Cpu& cpu, uint8_t n)
     }
 }
 
+bool at_default_vector(const Machine& m, uint8_t n)
+{
+    const x86::PmVector v = m.pm_vectors[n];
+    return v.selector == FLAT_CODE_SELECTOR && v.offset == int_stub_address(n);
+}
+
 void raise_interrupt(x86::StepResult& out, Machine& m, x86::Cpu& cpu, uint8_t n)
 {
-    const x86::PmVector vec = m.pm_vectors[n];
-    const bool at_default = vec.selector == FLAT_CODE_SELECTOR && vec.offset == int_stub_address(n);
     const bool always_host = n == 0x10 || n == 0x21 || n == 0x31 || n == 0x33;
-    if (at_default || always_host) {
+    if (at_default_vector(m, n) || always_host) {
         interrupt(out, m, cpu, n);
         return;
     }
+    const x86::PmVector vec = m.pm_vectors[n];
     x86::enter_interrupt(cpu, vec.selector, vec.offset);
     out.set_continue();
 }

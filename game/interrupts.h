@@ -16,6 +16,9 @@ namespace game {
 // DOS service asked for (terminate, execute), in which case no register is written back.
 void interrupt(x86::StepResult& out, Machine& m, x86::Cpu& cpu, uint8_t n);
 
+// Whether vector n still holds boot's default: the host stub of n through the flat code selector.
+bool at_default_vector(const Machine& m, uint8_t n);
+
 // A software interrupt from native code, by the rule of the INT instruction: the host service
 // when vector n is its default stub or n is 10h, 21h, 31h or 33h; else the guest handler is
 // entered.

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "game/interrupts.h"
 #include "game/machine_host.h"
 #include "game/memory_map.h"
 #include "game/timer_events.h"
@@ -27,12 +28,6 @@ constexpr std::array<uint8_t, 0x3A> SCAN_ASCII = {
     'd', 'f', 'g', 'h', 'j', 'k', 'l', ';', '\'', '`', 0,   '\\', 'z', 'x', 'c', 'v', // 20-2F
     'b', 'n', 'm', ',', '.', '/', 0,   '*', 0,    ' ',                                // 30-39
 };
-
-bool is_default_vector(const Machine& m, uint8_t n)
-{
-    const x86::PmVector v = m.pm_vectors[n];
-    return v.selector == FLAT_CODE_SELECTOR && v.offset == int_stub_address(n);
-}
 
 void bump_bios_ticks(x86::Cpu& cpu)
 {
@@ -56,7 +51,7 @@ void store_bios_key(Machine& m, uint8_t scan)
 double pit_tick_hz(const Machine& m)
 {
     // Port writes store 65536 for a programmed 0; a zero here would mean a broken record.
-    return PIT_HZ / static_cast<double>(m.pit_reload != 0 ? m.pit_reload : 0x10000u);
+    return PIT_CLOCK_HZ / static_cast<double>(m.pit_reload != 0 ? m.pit_reload : 0x10000u);
 }
 
 std::optional<uint16_t> bios_key_of_scan(uint8_t scan)
@@ -76,7 +71,7 @@ void tick_interrupts(Machine& m, x86::Cpu& cpu, double dt)
 
     if (m.pit_phase >= 1.0 && (cpu.eflags & x86::FLAG_IF) && !(m.pic_in_service & 0x01) &&
         !(m.pic_mask & 0x01)) {
-        if (is_default_vector(m, IRQ0_VECTOR)) {
+        if (at_default_vector(m, IRQ0_VECTOR)) {
             bump_bios_ticks(cpu);
         } else {
             m.pic_in_service |= 0x01;
@@ -93,7 +88,7 @@ void tick_interrupts(Machine& m, x86::Cpu& cpu, double dt)
         m.kbd_data = scan;
         if (m.pic_mask & 0x02)
             return;
-        if (is_default_vector(m, IRQ1_VECTOR)) {
+        if (at_default_vector(m, IRQ1_VECTOR)) {
             store_bios_key(m, scan);
         } else {
             m.pic_in_service |= 0x02;

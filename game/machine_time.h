@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "game/machine.h"
+#include "game/ports.h"
 #include "game/vm.h"
 #include "x86/cpu.h"
 #include "x86/cpu_host.h"
@@ -16,7 +17,6 @@
 
 namespace game {
 
-inline constexpr double PIT_HZ = 1193182.0;
 inline constexpr double PIT_PHASE_CAP = 8.0; // pending ticks kept while IRQ 0 cannot be delivered
 inline constexpr double RETRACE_HZ = 70.0;
 inline constexpr double RETRACE_FRACTION = 0.1; // the flag is set for this part of each period
