@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -213,18 +214,22 @@ Result<void> import_from_image(const fs::path& source, const fs::path& work)
     return success();
 }
 
-// The work directory next to the package, ".asset-import-" and the process id. A killed import can
-// leave one of that name behind (process ids are reused), so a numbered suffix is tried then; the
-// directory is always created exclusively. mkdir applies the umask: the work directory becomes the
-// package, which must be as readable as any directory the user makes.
+// The work directory next to the package: ".asset-import-", the process id and a random suffix, so
+// a directory left by a killed import (process ids are reused) is never taken over or reused. It is
+// always created exclusively. mkdir applies the umask: the work directory becomes the package, which
+// must be as readable as any directory the user makes.
 Result<fs::path> make_work_directory(const fs::path& root)
 {
-    const std::string base = fmt::format("{}{}", IMPORT_WORK_PREFIX, ::getpid());
+    static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::random_device random;
     for (unsigned attempt = 0;; ++attempt) {
-        fs::path path = root / (attempt == 0 ? base : fmt::format("{}-{}", base, attempt));
+        std::string suffix(8, '0');
+        for (char& c : suffix)
+            c = DIGITS[random() % 36];
+        fs::path path = root / fmt::format("{}{}-{}", IMPORT_WORK_PREFIX, ::getpid(), suffix);
         if (::mkdir(path.c_str(), 0777) == 0)
             return path;
-        if (errno != EEXIST || attempt == 999)
+        if (errno != EEXIST || attempt == 99)
             return os_error(errno);
     }
 }

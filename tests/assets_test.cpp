@@ -374,6 +374,7 @@ TEST_F(FolderImport, WorkDirectoryLeftByAKilledImportIsNoObstacle)
 
     auto result = game::import_assets(game_dir, root, identity);
     ASSERT_TRUE(result.ok()) << result.error();
+    // The stale directory is left untouched, and this import used a name of its own.
     EXPECT_EQ(work_dirs(root), std::vector<std::string>{stale.filename().string()});
     EXPECT_EQ(qvtest::read_file_bytes((stale / "QV_HI.EXE").string()),
               (std::vector<uint8_t>{1, 2}));
