@@ -345,6 +345,51 @@ TEST(RunSlice, StopSkipsTheBatchEndAndGuidesEndTheSliceAfterTheBatch)
     }
 }
 
+// The plain batch (the executor's own runner) and the instrumented one (step by step, with a
+// switch that never acts) leave the same guest, clock and batch ends behind.
+TEST(RunSlice, PlainAndInstrumentedBatchesAgree)
+{
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+    };
+    const std::vector<uint8_t> late_stop = nops_then(4100, {0xCD, 0x21});
+    const std::vector<uint8_t> guides = nops_then(3, {0xCD, 0x61, 0xEB, 0xFE});
+    const Case cases[] = {
+        {"busy loop",               SPIN     },
+        {"HLT loop",                HALT_LOOP},
+        {"stop in the third batch", late_stop},
+        {"guides in the first",     guides   },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench plain(c.code);
+        Bench counted(c.code);
+        uint64_t hits = 0;
+        counted.host.switches.count_enabled = true;
+        counted.host.switches.count_linear = 0x3000000; // never reached
+        counted.host.switches.count_hits = &hits;
+        for (Bench* b : {&plain, &counted}) {
+            b->host.ips = 100000.0;
+            b->host.skip_wait = 0.001;
+        }
+        const x86::StepResult a = x86::run_slice(plain.cpu, plain.host);
+        const x86::StepResult b = x86::run_slice(counted.cpu, counted.host);
+        EXPECT_EQ(a.code, b.code);
+        EXPECT_EQ(a.value, b.value);
+        EXPECT_EQ(plain.cpu.icount, counted.cpu.icount);
+        EXPECT_EQ(plain.cpu.eip, counted.cpu.eip);
+        EXPECT_EQ(plain.cpu.insn_eip, counted.cpu.insn_eip);
+        for (int r = 0; r < 8; ++r)
+            EXPECT_EQ(plain.cpu.regs[r], counted.cpu.regs[r]) << "register " << r;
+        EXPECT_EQ(plain.host.clock, counted.host.clock);
+        EXPECT_EQ(plain.host.batch_dts, counted.host.batch_dts);
+        EXPECT_EQ(plain.host.samples, counted.host.samples);
+        EXPECT_EQ(plain.host.skips, counted.host.skips);
+        EXPECT_EQ(hits, 0u);
+    }
+}
+
 TEST(RunSwitches, WatchLineText)
 {
     struct Case {

@@ -49,13 +49,18 @@ void until_batch(StepResult& out, Cpu& cpu, RunState& s, const uint64_t* frames,
 template <bool SWITCHES> void slice_batch(StepResult& out, Cpu& cpu, RunState& s, uint64_t n)
 {
     CpuHost& host = *s.cpu_host;
-    for (uint64_t i = 0; i < n; ++i) {
-        const uint32_t executed = cpu.eip;
-        step(out, cpu, host);
-        if (!out.is_continue()) [[unlikely]]
-            return;
-        if constexpr (SWITCHES)
+    if constexpr (SWITCHES) {
+        for (uint64_t i = 0; i < n; ++i) {
+            const uint32_t executed = cpu.eip;
+            step(out, cpu, host);
+            if (!out.is_continue()) [[unlikely]]
+                return;
             apply_switches<true>(cpu, s.switches, *s.clock, executed);
+        }
+    } else {
+        // A slice tests nothing between instructions: the executor's batch runner, with the step
+        // expanded in its own loop, does the whole batch.
+        run_steps(out, cpu, host, n);
     }
 }
 
