@@ -1,3 +1,4 @@
+// report_unhandled: the one diagnostic line for a guest service the host does not implement.
 #include "game/report_unhandled.h"
 
 #include <cstdio>
