@@ -41,9 +41,12 @@ bool parse_u64(const std::string& s, uint64_t& out)
         return false;
     uint64_t v = 0;
     for (char c : s) {
-        if (c < '0' || c > '9' || v > (~0ull - 9) / 10)
+        if (c < '0' || c > '9')
             return false;
-        v = v * 10 + static_cast<uint64_t>(c - '0');
+        const uint64_t digit = static_cast<uint64_t>(c - '0');
+        if (v > (~0ull - digit) / 10)
+            return false;
+        v = v * 10 + digit;
     }
     out = v;
     return true;

@@ -125,7 +125,7 @@ class Lockstep {
 
     uint32_t slot_addr(size_t ci) const
     {
-        return SLOT_BASE + static_cast<uint32_t>(ci) * SLOT_SIZE;
+        return SLOT_BASE + static_cast<uint32_t>(ci) * SLOT_SIZE + SLOT_CODE;
     }
     uint32_t insn_addr(size_t ci, int ii) const
     {
@@ -259,7 +259,7 @@ void Lockstep::build_batch(uint64_t budget)
         }
         // The decoder must agree with the encoder on every length, or the slots would be misread.
         bool ok = true;
-        const uint32_t scratch = SLOT_BASE + BATCH_CASES * SLOT_SIZE + 64; // our memory only
+        const uint32_t scratch = 0x03E00000; // our memory only, never used by the cases
         for (int i = 0; i < c.count && ok; ++i) {
             uint8_t* p = cpu_->mem.data() + scratch;
             std::memset(p, 0x90, 32);
@@ -283,7 +283,7 @@ void Lockstep::place_code()
 {
     std::vector<uint8_t> code(cases_.size() * SLOT_SIZE, 0xF4);
     for (size_t i = 0; i < cases_.size(); ++i) {
-        uint8_t* p = code.data() + i * SLOT_SIZE;
+        uint8_t* p = code.data() + i * SLOT_SIZE + SLOT_CODE;
         for (int k = 0; k < cases_[i].count; ++k) {
             std::memcpy(p, cases_[i].insns[k].bytes, cases_[i].insns[k].len);
             p += cases_[i].insns[k].len;
@@ -300,10 +300,15 @@ void Lockstep::start_case(size_t ci)
 {
     const Case& c = cases_[ci];
     x86::Cpu& cpu = *cpu_;
+    touched_.clear();
+    // Patched bytes count as touched: a patch in a HLT pad (a 16-bit address) must not outlive
+    // its case, or a later jump would land on it.
     for (int i = 0; i < c.patch_count; ++i) {
         const MemPatch& p = c.patches[i];
         std::memcpy(cpu.mem.data() + (p.addr & x86::GUEST_ADDR_MASK), p.bytes, p.len);
         uc_mem_write(uc_, p.addr, p.bytes, p.len);
+        for (unsigned k = 0; k < p.len; ++k)
+            touched_.push_back((p.addr + k) & x86::GUEST_ADDR_MASK);
     }
     if (segments_dirty_) {
         for (int i = 0; i < 6; ++i) {
@@ -329,7 +334,6 @@ void Lockstep::start_case(size_t ci)
     started_ = false;
     exception_ = -1;
     ref_writes_.clear();
-    touched_.clear();
 }
 
 void Lockstep::run_batch()

@@ -23,19 +23,23 @@ inline constexpr uint32_t FLAGS_COMPARED = 0x003C7FD7;
 inline constexpr uint32_t SEG18_BASE = 0x00100000;
 inline constexpr uint32_t SEG20_BASE = 0x00200000;
 // Data (stack, memory operands) lies in [DATA_LO, DATA_HI) and starts random, like everything
-// from LOW_PAD_END to LANDING_LO. Jump targets land in pads of HLT bytes: low memory below
-// LOW_PAD_END (16-bit targets; also where 16-bit address forms with base 0 point), the landing
-// area [LANDING_LO, SLOT_BASE) and the area after the slots up to PAD_END. Unicorn translates a
-// whole block at a jump target before its hook can stop it, and some random byte sequences
-// crash its translator, so targets never point at random bytes.
+// from LOW_PAD_END to LANDING_LO. Jump targets land on HLT bytes: low memory below LOW_PAD_END
+// (16-bit targets; also where 16-bit address forms with base 0 point), the landing area
+// [LANDING_LO, SLOT_BASE), the area after the slots up to PAD_END, and the HLT padding around
+// each case's code. Unicorn translates a whole block at a jump target before its hook can stop
+// it, and its translator aborts the process on some byte sequences, so a target never points at
+// random bytes or into an instruction.
 inline constexpr uint32_t LOW_PAD_END = 0x00010000;
 inline constexpr uint32_t DATA_LO = 0x00300000;
 inline constexpr uint32_t DATA_HI = 0x00E80000;
 inline constexpr uint32_t LANDING_LO = 0x00F00000;
-inline constexpr uint32_t PAD_END = 0x01100000;
-// Each case's instructions sit in a slot of SLOT_SIZE bytes from SLOT_BASE on.
+// Each case's instructions sit at SLOT_CODE in a slot of SLOT_SIZE bytes from SLOT_BASE on, with
+// HLT before and after them: short jumps of up to 128 bytes either way that clear the case's own
+// code (at most 48 bytes) land on HLT.
 inline constexpr uint32_t SLOT_BASE = 0x01000000;
-inline constexpr uint32_t SLOT_SIZE = 48;
+inline constexpr uint32_t SLOT_SIZE = 320;
+inline constexpr uint32_t SLOT_CODE = 136;
+inline constexpr uint32_t PAD_END = 0x01200000;
 inline constexpr uint32_t BATCH_CASES = 2048;
 
 struct GenInsn {
@@ -86,6 +90,10 @@ class CaseBuilder {
     uint32_t data_address();
     // A jump target in a HLT pad: below 64 KiB for 16-bit targets (size 2), else the landing area.
     uint32_t jump_target(unsigned size);
+    // A relative displacement of `size` bytes (1, 2 or 4) whose target lands on HLT from any
+    // slot: 8-bit ones clear the case's own code, 32-bit ones leave the slot area; 16-bit
+    // targets are cut to 16 bits and land in low memory.
+    uint32_t relative_displacement(unsigned size);
 
     // --- register constraints: a fixed register keeps its value for the rest of the case ---
     void fix_reg(unsigned r, uint32_t v);

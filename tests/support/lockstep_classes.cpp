@@ -287,7 +287,7 @@ void generate_twobyte(CaseBuilder& b)
         const unsigned v = pick_size(b, false);
         b.emit(0x0F);
         b.emit(static_cast<uint8_t>(0x80 + b.next(16)));
-        b.emit_le(v == 2 ? b.next(0x10000) : b.next(0x20000) - 0x10000, v);
+        b.emit_le(b.relative_displacement(v), v);
         return;
     }
     case T_SETCC: {

@@ -48,6 +48,17 @@ uint32_t CaseBuilder::jump_target(unsigned size)
     return size == 2 ? next(LOW_PAD_END) : LANDING_LO + next(SLOT_BASE - LANDING_LO);
 }
 
+uint32_t CaseBuilder::relative_displacement(unsigned size)
+{
+    if (size == 1) // -128..-49 or 0..127
+        return chance(2) ? next(128) : static_cast<uint32_t>(-128 + static_cast<int>(next(80)));
+    if (size == 2)
+        return next(0x10000);
+    // Below the slots into the landing area, or above them into the pad after them.
+    const uint32_t reach = 0xA0000 + next(0x60000);
+    return chance(2) ? reach : 0u - reach;
+}
+
 void CaseBuilder::fix_reg(unsigned r, uint32_t v)
 {
     c.regs[r] = v;
@@ -497,8 +508,8 @@ void encode_form(CaseBuilder& b, const Form& f)
         else
             b.emit_le(b.data_address() - CaseBuilder::segment_base(seg >= 0 ? seg : 3), 4);
         break;
-    case I_REL8: b.emit(static_cast<uint8_t>(b.next(256))); break;
-    case I_RELV: b.emit_le(v == 2 ? b.next(0x10000) : b.next(0x20000) - 0x10000, v); break;
+    case I_REL8: b.emit(static_cast<uint8_t>(b.relative_displacement(1))); break;
+    case I_RELV: b.emit_le(b.relative_displacement(v), v); break;
     }
 }
 
@@ -538,11 +549,11 @@ void generate_consumer(CaseBuilder& b)
 
 const std::vector<InsnClass> CLASSES = {
     {"int", generate_int},
-    {"x87", nullptr, true},
-    {"shift", generate_shift_class},
-    {"muldiv", generate_muldiv_class},
-    {"string", generate_string_class},
-    {"twobyte", generate_twobyte_class},
+    {"x87", nullptr,      true},
+    {"shift",     generate_shift_class          },
+    {"muldiv",     generate_muldiv_class},
+    {"string",     generate_string_class          },
+    {"twobyte",     generate_twobyte_class},
 };
 
 } // namespace
