@@ -11,6 +11,7 @@
 
 #include "game/debug_switches.h"
 #include "game/dos_files.h"
+#include "game/dos_reg_parts.h"
 #include "game/memory_map.h"
 #include "game/report_unhandled.h"
 #include "game/utf8.h"
@@ -19,8 +20,12 @@ namespace game {
 
 namespace {
 
-constexpr uint32_t FLAG_CF = 0x01;
-constexpr uint32_t FLAG_ZF = 0x40;
+using part::high8;
+using part::low16;
+using part::low8;
+using part::set_low16;
+using part::set_low8;
+
 constexpr uint32_t GUEST_SPAN = x86::GUEST_ADDR_MASK + 1;
 constexpr size_t READ_CHUNK = 1u << 20;
 
@@ -32,16 +37,10 @@ constexpr uint16_t ERR_NO_MEMORY = 0x08;
 constexpr uint16_t ERR_NO_MORE_FILES = 0x12;
 constexpr uint16_t ERR_SEEK = 0x19;
 
-uint8_t al(const DosRegs& r) { return static_cast<uint8_t>(r.eax); }
-uint8_t ah(const DosRegs& r) { return static_cast<uint8_t>(r.eax >> 8); }
-uint16_t low16(uint32_t v) { return static_cast<uint16_t>(v); }
-void set_low16(uint32_t& reg, uint32_t v) { reg = (reg & 0xFFFF0000u) | (v & 0xFFFFu); }
-void set_low8(uint32_t& reg, uint32_t v) { reg = (reg & 0xFFFFFF00u) | (v & 0xFFu); }
-
 void fail(DosRegs& r, uint16_t code)
 {
     set_low16(r.eax, code);
-    r.flags |= FLAG_CF;
+    r.flags |= part::CF;
 }
 
 uint32_t selector_base(const x86::Cpu& cpu, uint16_t selector)
@@ -162,10 +161,11 @@ void seek_file(Machine& m, DosRegs& r)
     }
     uint32_t offset = (uint32_t(low16(r.ecx)) << 16) | low16(r.edx);
     std::optional<uint64_t> pos;
-    if (al(r) == 0)
+    if (low8(r.eax) == 0)
         pos = f->file.seek(int64_t(offset), SEEK_SET);
     else
-        pos = f->file.seek(int64_t(static_cast<int32_t>(offset)), al(r) == 1 ? SEEK_CUR : SEEK_END);
+        pos = f->file.seek(int64_t(static_cast<int32_t>(offset)),
+                           low8(r.eax) == 1 ? SEEK_CUR : SEEK_END);
     if (!pos) {
         fail(r, ERR_SEEK);
         return;
@@ -278,9 +278,9 @@ void queue_enter_release(Machine& m) { m.scancodes.push_back(0x9C); }
 void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
 {
     out.set_continue();
-    r.flags &= ~FLAG_CF;
+    r.flags &= ~part::CF;
     uint32_t handle = low16(r.ebx);
-    switch (ah(r)) {
+    switch (high8(r.eax)) {
     case 0x02: {
         std::string s;
         append_latin1(s, static_cast<uint8_t>(r.edx));
@@ -292,10 +292,10 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
             if (!m.bios_keys.empty()) {
                 set_low8(r.eax, m.bios_keys.front());
                 m.bios_keys.pop_front();
-                r.flags &= ~FLAG_ZF;
+                r.flags &= ~part::ZF;
             } else {
                 set_low8(r.eax, 0);
-                r.flags |= FLAG_ZF;
+                r.flags |= part::ZF;
             }
         } else {
             std::string s;
@@ -318,8 +318,8 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
     case 0x19: set_low8(r.eax, 2); break;
     case 0x1A: m.dta = dos_linear(cpu, r, r.ds, r.edx); break;
     case 0x25:
-        m.pm_vectors[al(r)] = x86::PmVector{r.ds, r.edx};
-        if (al(r) == 0x09)
+        m.pm_vectors[low8(r.eax)] = x86::PmVector{r.ds, r.edx};
+        if (low8(r.eax) == 0x09)
             queue_enter_release(m);
         break;
     case 0x2A:
@@ -338,8 +338,8 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
         break;
     case 0x33: set_low16(r.edx, 0); break;
     case 0x35:
-        r.es = m.pm_vectors[al(r)].selector;
-        r.ebx = m.pm_vectors[al(r)].offset;
+        r.es = m.pm_vectors[low8(r.eax)].selector;
+        r.ebx = m.pm_vectors[low8(r.eax)].offset;
         break;
     case 0x36:
         set_low16(r.eax, 0x40);
@@ -360,7 +360,7 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
     }
     case 0x3D: {
         std::string path = x86::read_cstring(cpu, dos_linear(cpu, r, r.ds, r.edx));
-        std::optional<uint16_t> h = open_dos_file(m, path, al(r) & 3);
+        std::optional<uint16_t> h = open_dos_file(m, path, low8(r.eax) & 3);
         if (h)
             set_low16(r.eax, *h);
         else
@@ -391,11 +391,11 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
         break;
     }
     case 0x44:
-        if (al(r) == 0x00)
+        if (low8(r.eax) == 0x00)
             set_low16(r.edx, handle < 5 ? 0x80D3 : 0x0002);
-        else if (al(r) == 0x08)
+        else if (low8(r.eax) == 0x08)
             set_low16(r.eax, 1);
-        else if (al(r) == 0x09)
+        else if (low8(r.eax) == 0x09)
             set_low16(r.edx, 0);
         break;
     case 0x45: {
@@ -418,7 +418,7 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
     case 0x4B: execute_program(out, m, cpu, r); break;
     case 0x4C:
         m.exit_requested = 1;
-        m.exit_code = al(r);
+        m.exit_code = low8(r.eax);
         out.stop(x86::StopReason::Stop);
         break;
     case 0x4D:
@@ -436,7 +436,7 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
         break;
     }
     case 0x57:
-        if (al(r) == 0) {
+        if (low8(r.eax) == 0) {
             set_low16(r.ecx, 0);
             set_low16(r.edx, DOS_FILE_DATE);
         }
@@ -449,8 +449,9 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
         }
         break;
     default:
-        report_unhandled(m, cpu, fmt::format("int21 AH={:02X} AX={:04X}", ah(r), low16(r.eax)));
-        r.flags |= FLAG_CF;
+        report_unhandled(m, cpu,
+                         fmt::format("int21 AH={:02X} AX={:04X}", high8(r.eax), low16(r.eax)));
+        r.flags |= part::CF;
         break;
     }
 }
