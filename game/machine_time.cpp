@@ -144,11 +144,17 @@ void VmRunHost::sample_profile(uint32_t eip)
 double VmRunHost::skip_halt()
 {
     Machine& m = vm_.machine;
+    // A key already waiting wakes the guest now. Sleeping on to the tick would put IRQ 0 first at
+    // every wake-up, and its guest handler (IF clear) holds IRQ 1 back each time: an idle guest
+    // would never see a key.
+    const bool if_set = (vm_.cpu.eflags & x86::FLAG_IF) != 0;
+    if (if_set && !m.scancodes.empty() && !(m.pic_in_service & 0x02) && !(m.pic_mask & 0x02))
+        return 0.0;
     const double rate = pit_tick_hz(m);
     const double to_tick = std::max(1.0 - m.pit_phase, 0.0) / rate;
     // A guest timer callback that falls due first wakes the guest then: sleeping on to the PIT
     // tick would hold a 40 Hz routine of an idle guest to the 18.2 Hz of the tick.
-    if (vm_.cpu.eflags & x86::FLAG_IF) {
+    if (if_set) {
         const double to_callback = seconds_to_next_callback(m);
         if (to_callback < to_tick) {
             m.clock += to_callback;

@@ -413,6 +413,56 @@ TEST(MachineTime, SliceHaltJumpsToTheNextTickOrAnEarlierCallback)
     }
 }
 
+TEST(MachineTime, SliceHaltWakesAtOnceForAWaitingKey)
+{
+    struct Case {
+        const char* name;
+        bool if_set;
+        uint8_t in_service, mask;
+        bool wakes;
+    };
+    const Case cases[] = {
+        {"key waiting",          true,  0x00, 0x00, true },
+        {"interrupts off",       false, 0x00, 0x00, false},
+        {"IRQ 1 in service",     true,  0x02, 0x00, false},
+        {"IRQ 1 masked",         true,  0x00, 0x02, false},
+        {"only IRQ 0 in service", true, 0x01, 0x00, true },
+    };
+    const double rate = 1193182.0 / 65536.0;
+    x86::SteadyClock clock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VmBench b;
+        b.m.pit_phase = 0.25;
+        b.m.scancodes.push_back(0x1E);
+        b.m.pic_in_service = c.in_service;
+        b.m.pic_mask = c.mask;
+        b.cpu.eflags = c.if_set ? 0x202 : 0x002;
+        game::VmRunHost host(*b.vm, b.host, clock);
+        EXPECT_DOUBLE_EQ(host.skip_halt(), c.wakes ? 0.0 : 0.75 / rate);
+        EXPECT_DOUBLE_EQ(b.m.pit_phase, c.wakes ? 0.25 : 1.0);
+    }
+}
+
+TEST(MachineTime, IdleGuestWithATimerHandlerGetsItsKeys)
+{
+    // The guest sleeps on HLT and takes IRQ 0 itself; every key must still arrive (here through
+    // the BIOS default IRQ 1 handling into the BIOS key buffer).
+    VmBench b(machine_time_program());
+    b.hook_vector(8, IRQ0_EOI);
+    b.cpu.eip = IDLE;
+    for (uint8_t sc : {0x1E, 0x9E, 0x30, 0xB0, 0x2E, 0xAE})
+        b.m.scancodes.push_back(sc);
+    run_one_second(b);
+    EXPECT_TRUE(b.m.scancodes.empty());
+    ASSERT_EQ(b.m.bios_keys.size(), 3u);
+    EXPECT_EQ(b.m.bios_keys[0] >> 8, 0x1E);
+    EXPECT_EQ(b.m.bios_keys[1] >> 8, 0x30);
+    EXPECT_EQ(b.m.bios_keys[2] >> 8, 0x2E);
+    const uint32_t count = x86::read_u32(b.cpu, TICKS) + (b.m.pic_in_service & 1);
+    EXPECT_NEAR(count, 1193182.0 / 65536.0 * b.m.clock, 1.0);
+}
+
 TEST(MachineTime, ProfileSamplesTheNextEipOnceTheStartTimeIsReached)
 {
     VmBench b;
