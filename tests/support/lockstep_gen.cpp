@@ -196,7 +196,7 @@ namespace {
 enum Mod : uint8_t { NO_MODRM, ANY, MEM, REG };
 enum Imm : uint8_t { I_NONE, I_B, I_V, I_W, I_FAR, I_ENTER, I_MOFFS, I_REL8, I_RELV };
 enum Allow : uint8_t { A66 = 1, A67 = 2, ASEG = 4, AREP = 8, AALL = 15 };
-enum Spec : uint8_t {
+enum Special : uint8_t {
     SP_NONE,
     SP_RET,      // C2, C3: a return address at ESP
     SP_RETF,     // CA, CB: offset and selector 0x08 at ESP
@@ -221,7 +221,7 @@ struct Form {
     int8_t reg; // fixed ModRM reg field, or -1 for random
     Imm imm;
     uint8_t allow;
-    Spec spec;
+    Special special;
     uint32_t undefined; // flags the instruction leaves undefined
 };
 
@@ -399,9 +399,9 @@ void encode_form(CaseBuilder& b, const Form& f)
     const unsigned v = p66 ? 2 : 4;
 
     unsigned reg = f.reg >= 0 ? static_cast<unsigned>(f.reg) : b.next(8);
-    if (f.spec == SP_SREG)
+    if (f.special == SP_SREG)
         reg = b.next(6);
-    if (f.spec == SP_SEGLOAD) {
+    if (f.special == SP_SEGLOAD) {
         static const unsigned loadable[] = {0, 2, 3, 4, 5};
         reg = loadable[b.next(5)];
     }
@@ -442,7 +442,7 @@ void encode_form(CaseBuilder& b, const Form& f)
     }
 
     const uint32_t esp = b.c.regs[ESP_];
-    switch (f.spec) {
+    switch (f.special) {
     case SP_RET: b.add_patch_u32(esp, b.jump_target(v), v); break;
     case SP_RETF:
         b.add_patch_u32(esp, b.jump_target(v), v);
@@ -488,7 +488,7 @@ void encode_form(CaseBuilder& b, const Form& f)
     switch (f.imm) {
     case I_NONE: break;
     case I_B:
-        b.emit(static_cast<uint8_t>(f.spec == SP_AAM ? 1 + b.next(255) : b.interesting()));
+        b.emit(static_cast<uint8_t>(f.special == SP_AAM ? 1 + b.next(255) : b.interesting()));
         break;
     case I_V: b.emit_le(b.interesting(), v); break;
     case I_W: // RET imm16: Unicorn sign-extends the count, so keep it below 0x8000
