@@ -43,23 +43,6 @@ void fail(DosRegs& r, uint16_t code)
     r.flags |= part::CF;
 }
 
-uint32_t selector_base(const x86::Cpu& cpu, uint16_t selector)
-{
-    size_t index = selector >> 3;
-    if (selector < 4 || index >= cpu.descriptors.size())
-        return 0;
-    return cpu.descriptors[index].base;
-}
-
-// seg:off as the services form it: real-mode segment x 16 + 16-bit offset, or the selector's
-// base + the full 32-bit offset.
-uint32_t dos_linear(const x86::Cpu& cpu, const DosRegs& r, uint16_t seg, uint32_t off)
-{
-    if (r.real_mode)
-        return (uint32_t(seg) << 4) + (off & 0xFFFFu);
-    return selector_base(cpu, seg) + off;
-}
-
 uint32_t byte_count(const DosRegs& r) { return r.real_mode ? (r.ecx & 0xFFFFu) : r.ecx; }
 
 // Bytes from addr up to the end of guest memory: transfers never wrap or leave it.
@@ -106,7 +89,7 @@ void read_file(Machine& m, x86::Cpu& cpu, DosRegs& r)
             fail(r, ERR_BAD_HANDLE);
         return;
     }
-    uint32_t addr = dos_linear(cpu, r, r.ds, r.edx) & x86::GUEST_ADDR_MASK;
+    uint32_t addr = r.linear_address(cpu.descriptors, r.ds, r.edx) & x86::GUEST_ADDR_MASK;
     uint32_t want = clip_to_guest(addr, byte_count(r));
     // Grow with what actually arrives, so a huge count on a small file allocates little.
     std::vector<uint8_t> buf;
@@ -126,7 +109,7 @@ void read_file(Machine& m, x86::Cpu& cpu, DosRegs& r)
 void write_file(Machine& m, x86::Cpu& cpu, DosRegs& r)
 {
     uint32_t handle = low16(r.ebx);
-    uint32_t addr = dos_linear(cpu, r, r.ds, r.edx) & x86::GUEST_ADDR_MASK;
+    uint32_t addr = r.linear_address(cpu.descriptors, r.ds, r.edx) & x86::GUEST_ADDR_MASK;
     uint32_t count = byte_count(r);
     uint32_t n = clip_to_guest(addr, count);
     if (handle == 1 || handle == 2) {
@@ -194,7 +177,7 @@ void find_next(Machine& m, x86::Cpu& cpu, DosRegs& r)
 
 void find_first(Machine& m, x86::Cpu& cpu, DosRegs& r)
 {
-    std::string pattern = x86::read_cstring(cpu, dos_linear(cpu, r, r.ds, r.edx));
+    std::string pattern = x86::read_cstring(cpu, r.linear_address(cpu.descriptors, r.ds, r.edx));
     m.find_results = find_dos_files(m.vfs, pattern);
     m.find_cursor = 0;
     if ((r.ecx & 0x10) == 0)
@@ -225,11 +208,11 @@ void allocate_memory(Machine& m, x86::Cpu& cpu, DosRegs& r)
 
 void execute_program(x86::StepResult& out, Machine& m, x86::Cpu& cpu, const DosRegs& r)
 {
-    std::string program = x86::read_cstring(cpu, dos_linear(cpu, r, r.ds, r.edx));
-    uint32_t block = dos_linear(cpu, r, r.es, r.ebx);
+    std::string program = x86::read_cstring(cpu, r.linear_address(cpu.descriptors, r.ds, r.edx));
+    uint32_t block = r.linear_address(cpu.descriptors, r.es, r.ebx);
     uint32_t tail_off = x86::read_u32(cpu, block + 6);
     uint16_t tail_seg = x86::read_u16(cpu, block + 0x0A);
-    uint32_t tail = dos_linear(cpu, r, tail_seg, tail_off);
+    uint32_t tail = r.linear_address(cpu.descriptors, tail_seg, tail_off);
     uint8_t len = x86::read_u8(cpu, tail);
     std::string bytes(len, '\0');
     x86::read_bytes(cpu, tail + 1, reinterpret_cast<uint8_t*>(bytes.data()), len);
@@ -242,7 +225,7 @@ void execute_program(x86::StepResult& out, Machine& m, x86::Cpu& cpu, const DosR
 
 void display_string(Machine& m, const x86::Cpu& cpu, const DosRegs& r)
 {
-    uint32_t addr = dos_linear(cpu, r, r.ds, r.edx);
+    uint32_t addr = r.linear_address(cpu.descriptors, r.ds, r.edx);
     std::string text;
     // Scanning ends with the text: a string without "$" must not run through all of memory.
     for (uint32_t i = 0; text.size() <= DOS_STRING_TEXT_CAP; ++i) {
@@ -316,7 +299,7 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
     case 0x0B: set_low8(r.eax, m.bios_keys.empty() ? 0x00 : 0xFF); break;
     case 0x0E: set_low8(r.eax, 0x1A); break;
     case 0x19: set_low8(r.eax, 2); break;
-    case 0x1A: m.dta = dos_linear(cpu, r, r.ds, r.edx); break;
+    case 0x1A: m.dta = r.linear_address(cpu.descriptors, r.ds, r.edx); break;
     case 0x25:
         m.pm_vectors[low8(r.eax)] = x86::PmVector{r.ds, r.edx};
         if (low8(r.eax) == 0x09)
@@ -350,7 +333,7 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
     case 0x3B: break;
     case 0x3C:
     case 0x5B: {
-        std::string path = x86::read_cstring(cpu, dos_linear(cpu, r, r.ds, r.edx));
+        std::string path = x86::read_cstring(cpu, r.linear_address(cpu.descriptors, r.ds, r.edx));
         std::optional<uint16_t> h = create_dos_file(m, path);
         if (h)
             set_low16(r.eax, *h);
@@ -359,7 +342,7 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
         break;
     }
     case 0x3D: {
-        std::string path = x86::read_cstring(cpu, dos_linear(cpu, r, r.ds, r.edx));
+        std::string path = x86::read_cstring(cpu, r.linear_address(cpu.descriptors, r.ds, r.edx));
         std::optional<uint16_t> h = open_dos_file(m, path, low8(r.eax) & 3);
         if (h)
             set_low16(r.eax, *h);
@@ -374,7 +357,7 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
     case 0x3F: read_file(m, cpu, r); break;
     case 0x40: write_file(m, cpu, r); break;
     case 0x41: {
-        std::string path = x86::read_cstring(cpu, dos_linear(cpu, r, r.ds, r.edx));
+        std::string path = x86::read_cstring(cpu, r.linear_address(cpu.descriptors, r.ds, r.edx));
         std::optional<std::filesystem::path> host = m.vfs.resolve_for_create(path);
         // unlink only: a DOS delete never removes a directory.
         if (!host || ::unlink(host->c_str()) != 0)
@@ -383,7 +366,7 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
     }
     case 0x42: seek_file(m, r); break;
     case 0x43: {
-        std::string path = x86::read_cstring(cpu, dos_linear(cpu, r, r.ds, r.edx));
+        std::string path = x86::read_cstring(cpu, r.linear_address(cpu.descriptors, r.ds, r.edx));
         if (m.vfs.resolve_existing(path))
             set_low16(r.ecx, 0x20);
         else
@@ -409,7 +392,7 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
     }
     case 0x47: {
         static const uint8_t dir[9] = {'Q', 'U', 'O', 'R', 'V', 'A', 'N', 'E', 0};
-        x86::write_bytes(cpu, dos_linear(cpu, r, r.ds, r.esi), dir, sizeof dir);
+        x86::write_bytes(cpu, r.linear_address(cpu.descriptors, r.ds, r.esi), dir, sizeof dir);
         break;
     }
     case 0x48: allocate_memory(m, cpu, r); break;
@@ -427,8 +410,8 @@ void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& r)
     case 0x4E: find_first(m, cpu, r); break;
     case 0x4F: find_next(m, cpu, r); break;
     case 0x56: {
-        std::string from = x86::read_cstring(cpu, dos_linear(cpu, r, r.ds, r.edx));
-        std::string to = x86::read_cstring(cpu, dos_linear(cpu, r, r.es, r.edi));
+        std::string from = x86::read_cstring(cpu, r.linear_address(cpu.descriptors, r.ds, r.edx));
+        std::string to = x86::read_cstring(cpu, r.linear_address(cpu.descriptors, r.es, r.edi));
         std::optional<std::filesystem::path> a = m.vfs.resolve_for_create(from);
         std::optional<std::filesystem::path> b = m.vfs.resolve_for_create(to);
         if (!a || !b || std::rename(a->c_str(), b->c_str()) != 0)

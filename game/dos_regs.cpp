@@ -13,13 +13,12 @@ constexpr uint32_t RESERVED_ONE = 0x2;
 
 } // namespace
 
-uint32_t DosRegs::linear_address(const std::vector<x86::Descriptor>& descriptors) const
+uint32_t DosRegs::linear_address(const std::vector<x86::Descriptor>& descriptors, uint16_t seg,
+                                 uint32_t off) const
 {
     if (real_mode)
-        return (uint32_t(es) << 4) + (edx & 0xFFFFu);
-    const size_t entry = es >> 3;
-    const uint32_t base = (es >= 4 && entry < descriptors.size()) ? descriptors[entry].base : 0;
-    return base + edx;
+        return (uint32_t(seg) << 4) + (off & 0xFFFFu);
+    return x86::selector_base(descriptors, seg) + off;
 }
 
 DosRegs take_dos_regs(const x86::Cpu& cpu)

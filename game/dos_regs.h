@@ -23,9 +23,15 @@ struct DosRegs {
     // Packet from a DPMI real-mode call: addresses are segment x 16 + offset.
     bool real_mode = false;
 
-    // ES:DX as a linear address: ES x 16 + DX in a real-mode packet, else the base of selector
-    // ES (0 below 4 or beyond the table) + EDX.
-    uint32_t linear_address(const std::vector<x86::Descriptor>& descriptors) const;
+    // seg:off as the services form it: seg x 16 + the 16-bit offset in a real-mode packet, else
+    // the base of selector seg (0 below 4 or beyond the table) + the full 32-bit offset.
+    uint32_t linear_address(const std::vector<x86::Descriptor>& descriptors, uint16_t seg,
+                            uint32_t off) const;
+    // ES:DX as a linear address.
+    uint32_t linear_address(const std::vector<x86::Descriptor>& descriptors) const
+    {
+        return linear_address(descriptors, es, edx);
+    }
 };
 
 // --- dos_regs.cpp ---

@@ -38,18 +38,10 @@ void put16(uint8_t* p, uint32_t v)
     p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-uint32_t selector_base(const x86::Cpu& cpu, uint16_t selector)
-{
-    const size_t entry = selector >> 3;
-    return (selector >= 4 && entry < cpu.descriptors.size()) ? cpu.descriptors[entry].base : 0;
-}
-
-// ES:DI: ES x 16 + DI in a real-mode packet, else the base of selector ES + EDI.
+// ES:DI, where the information blocks go.
 uint32_t es_di(const x86::Cpu& cpu, const DosRegs& r)
 {
-    if (r.real_mode)
-        return (uint32_t(r.es) << 4) + low16(r.edi);
-    return selector_base(cpu, r.es) + r.edi;
+    return r.linear_address(cpu.descriptors, r.es, r.edi);
 }
 
 // A real-mode far pointer to p + offset, as a real-mode caller can follow it.

@@ -152,15 +152,17 @@ std::string read_cstring(const Cpu& cpu, uint32_t addr)
     return out;
 }
 
+uint32_t selector_base(const std::vector<Descriptor>& descriptors, uint16_t selector)
+{
+    const size_t entry = selector >> 3;
+    return (selector >= 4 && entry < descriptors.size()) ? descriptors[entry].base : 0;
+}
+
 void load_segment(Cpu& cpu, unsigned index, uint16_t selector)
 {
     if (index >= 6)
         fatal("load_segment: segment index out of range");
-    uint32_t entry = selector >> 3;
-    uint32_t base = 0;
-    if (selector >= 4 && entry < cpu.descriptors.size())
-        base = cpu.descriptors[entry].base;
-    cpu.segs[index] = Segment{base, selector};
+    cpu.segs[index] = Segment{selector_base(cpu.descriptors, selector), selector};
 }
 
 void set_carry(Cpu& cpu, bool carry)

@@ -195,6 +195,9 @@ inline void set_reg8(Cpu& cpu, unsigned r, uint8_t v)
 inline uint16_t get_reg16(const Cpu& cpu, unsigned r) { return static_cast<uint16_t>(cpu.regs[r]); }
 inline void set_reg16(Cpu& cpu, unsigned r, uint16_t v) { cpu.regs[r] = (cpu.regs[r] & 0xFFFF0000u) | v; }
 
+// The base a selector stands for: its descriptor's, or 0 for a null selector (below 4) or one
+// beyond the table.
+uint32_t selector_base(const std::vector<Descriptor>& descriptors, uint16_t selector);
 // Loads segment register `index` with `selector`; the base comes from the descriptor table without checks.
 void load_segment(Cpu& cpu, unsigned index, uint16_t selector);
 
