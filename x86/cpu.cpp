@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "x86/flags.h"
+#include "x86/utf8.h"
 
 namespace x86 {
 
@@ -86,55 +87,6 @@ void read_bytes(const Cpu& cpu, uint32_t addr, uint8_t* out, size_t n)
         a = 0;
     }
 }
-
-namespace {
-
-// Appends the valid UTF-8 of `in`, each invalid sequence replaced by U+FFFD.
-void append_utf8_lossy(std::string& out, const std::string& in)
-{
-    size_t i = 0, n = in.size();
-    auto cont = [&](size_t k) { return k < n && (static_cast<uint8_t>(in[k]) & 0xC0) == 0x80; };
-    while (i < n) {
-        uint8_t c = static_cast<uint8_t>(in[i]);
-        size_t len = 0;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        if (c >= 0xC2 && c <= 0xDF)
-            len = 2;
-        else if (c >= 0xE0 && c <= 0xEF)
-            len = 3;
-        else if (c >= 0xF0 && c <= 0xF4)
-            len = 4;
-        bool ok = len != 0;
-        size_t k = 1;
-        for (; ok && k < len; ++k) {
-            if (!cont(i + k)) {
-                ok = false;
-                break;
-            }
-            if (k == 1) {
-                uint8_t c1 = static_cast<uint8_t>(in[i + 1]);
-                if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-                    (c == 0xF4 && c1 > 0x8F)) {
-                    ok = false;
-                    break;
-                }
-            }
-        }
-        if (ok) {
-            out.append(in, i, len);
-            i += len;
-        } else {
-            out += "\xEF\xBF\xBD";
-            i += std::max<size_t>(k, 1);
-        }
-    }
-}
-
-} // namespace
 
 std::string read_cstring(const Cpu& cpu, uint32_t addr)
 {
