@@ -15,6 +15,7 @@
 #include "game/bmp.h"
 #include "game/compose.h"
 #include "game/number_syntax.h"
+#include "x86/debug_quoted.h"
 
 namespace game {
 
@@ -23,30 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
-// The argument as a double-quoted string with quotes, backslashes and control characters escaped.
-std::string debug_quoted(std::string_view s)
-{
-    std::string out = "\"";
-    for (const char ch : s) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += ch;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 // "2.5e+16" and "1e-05" as "2.5e16" and "1e-5".
 std::string compact_exponent(std::string s)
@@ -118,7 +95,7 @@ std::string spawn_line(const ExecRequest& request)
 {
     std::string args = "[";
     for (size_t i = 0; i < request.args.size(); ++i)
-        args += (i ? ", " : "") + debug_quoted(request.args[i]);
+        args += (i ? ", " : "") + x86::debug_quoted(request.args[i]);
     args += "]";
     return fmt::format("spawn {} {} (skipped in headless)", request.program, args);
 }

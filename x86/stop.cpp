@@ -2,33 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "x86/debug_quoted.h"
+
 namespace x86 {
-
-namespace {
-
-std::string quoted(const char* s)
-{
-    std::string out = "\"";
-    for (const char* p = s ? s : ""; *p; ++p) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", c);
-            else
-                out += static_cast<char>(c);
-        }
-    }
-    out += '"';
-    return out;
-}
-
-} // namespace
 
 std::string stop_reason_text(const StepResult& r)
 {
@@ -37,7 +13,7 @@ std::string stop_reason_text(const StepResult& r)
     case 0: return "DivideError";
     case 1: return fmt::format("InvalidOpcode({})", r.value);
     case 2: return "Halt";
-    case 3: return "Unimplemented(" + quoted(r.message) + ")";
+    case 3: return "Unimplemented(" + debug_quoted(r.message ? r.message : "") + ")";
     case 4: return "Stop";
     default: return fmt::format("StopReason({})", r.code);
     }
