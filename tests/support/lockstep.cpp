@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
 
+#include "tests/support/lockstep_engines.h"
 #include "x86/cpu.h"
 #include "x86/decode.h"
 #include "x86/exec.h"
@@ -24,8 +25,6 @@ constexpr uint32_t GDT_ADDR = 0x03FF0000;
 constexpr uint16_t DEFAULT_SELECTORS[6] = {0x10, 0x08, 0x10, 0x10, 0x18, 0x20};
 constexpr int UC_SEG[6] = {UC_X86_REG_ES, UC_X86_REG_CS, UC_X86_REG_SS,
                            UC_X86_REG_DS, UC_X86_REG_FS, UC_X86_REG_GS};
-constexpr int UC_GPR[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
-                           UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
 
 uint64_t gdt_entry(uint32_t base, uint8_t access)
 {
@@ -33,22 +32,6 @@ uint64_t gdt_entry(uint32_t base, uint8_t access)
     return 0xFFFFull | (uint64_t(base & 0xFFFFFF) << 16) | (uint64_t(access) << 40) |
            (uint64_t(0xCF) << 48) | (uint64_t(base >> 24) << 56);
 }
-
-// The interrupt vectors, host service and ports: never reached by the classes; a call is a
-// mismatch.
-class NoHost : public x86::CpuHost {
-  public:
-    bool called = false;
-    x86::PmVector pm_vector(uint8_t n) override { return {0x08, 0xF0000u + 8u * n}; }
-    void interrupt(x86::StepResult&, x86::Cpu&, uint8_t) override { called = true; }
-    void host_trap(x86::StepResult&, x86::Cpu&, uint16_t) override { called = true; }
-    uint32_t port_in(uint16_t, uint8_t) override
-    {
-        called = true;
-        return 0;
-    }
-    void port_out(uint16_t, uint8_t, uint32_t) override { called = true; }
-};
 
 struct State {
     uint32_t regs[8] = {};

@@ -11,6 +11,7 @@
 #include <unicorn/unicorn.h>
 
 #include "tests/support/lockstep.h"
+#include "tests/support/lockstep_engines.h"
 #include "tests/support/lockstep_x87_gen.h"
 #include "x86/cpu.h"
 #include "x86/exec.h"
@@ -27,22 +28,6 @@ constexpr uint32_t CODE_SIZE = 0x10000;
 constexpr uint32_t DATA = 0x00500000;
 constexpr uint32_t DATA_MAP = 0x10000;
 constexpr unsigned PROGRAM_ITEMS = 24;
-constexpr int UC_GPR[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
-                           UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
-
-class NoHost : public x86::CpuHost {
-  public:
-    bool called = false;
-    x86::PmVector pm_vector(uint8_t n) override { return {0x08, 0xF0000u + 8u * n}; }
-    void interrupt(x86::StepResult&, x86::Cpu&, uint8_t) override { called = true; }
-    void host_trap(x86::StepResult&, x86::Cpu&, uint16_t) override { called = true; }
-    uint32_t port_in(uint16_t, uint8_t) override
-    {
-        called = true;
-        return 0;
-    }
-    void port_out(uint16_t, uint8_t, uint32_t) override { called = true; }
-};
 
 // The x87 state as both sides show it: slot values as doubles (the reference's 80-bit values
 // rounded to nearest, which is what the unit holds for every value a program produces).
