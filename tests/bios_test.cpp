@@ -15,7 +15,7 @@
 #include "game/interrupts.h"
 #include "game/machine.h"
 #include "game/memory_map.h"
-#include "tests/support/guest_bench.h"
+#include "tests/support/service_test.h"
 
 namespace {
 
@@ -24,34 +24,10 @@ constexpr uint32_t BUF = 0x00200000;
 
 std::string hex(uint32_t v) { return fmt::format("{:08X}", v); }
 
-class BiosTest : public ::testing::Test {
+class BiosTest : public qvtest::ServiceTest {
   protected:
-    qvtest::GuestBench bench;
-    game::Machine& m = bench.machine;
-    x86::Cpu& cpu = bench.cpu;
+    void SetUp() override { game::write_bios_data_area(cpu); }
 
-    void SetUp() override
-    {
-        m.diagnostics = false;
-        cpu.insn_eip = qvtest::BENCH_CODE_BASE;
-        game::write_bios_data_area(cpu);
-    }
-
-    game::DosRegs call(uint8_t n, game::DosRegs r)
-    {
-        game::bios_interrupt(m, cpu, n, r);
-        return r;
-    }
-    game::DosRegs call(uint8_t n, uint32_t eax)
-    {
-        game::DosRegs r;
-        r.eax = eax;
-        r.ebx = 0xB0B0B0B0;
-        r.ecx = 0xC0C0C0C0;
-        r.edx = 0xD0D0D0D0;
-        r.flags = 0x202;
-        return call(n, r);
-    }
     // Every video field a mode set touches, made different from what any mode set leaves.
     void dirty_video()
     {

@@ -12,34 +12,20 @@
 #include "game/interrupts.h"
 #include "game/machine.h"
 #include "game/mouse.h"
-#include "tests/support/guest_bench.h"
+#include "tests/support/service_test.h"
 
 namespace {
 
 std::string hex(uint32_t v) { return fmt::format("{:08X}", v); }
 
-class MouseTest : public ::testing::Test {
+class MouseTest : public qvtest::ServiceTest {
   protected:
-    qvtest::GuestBench bench;
-    game::Machine& m = bench.machine;
     game::Mouse& mouse = bench.machine.mouse;
 
-    void SetUp() override
-    {
-        m.diagnostics = false;
-        bench.cpu.insn_eip = qvtest::BENCH_CODE_BASE;
-    }
     game::DosRegs call(uint32_t eax, uint32_t ebx = 0xB0B0B0B0, uint32_t ecx = 0xC0C0C0C0,
                        uint32_t edx = 0xD0D0D0D0)
     {
-        game::DosRegs r;
-        r.eax = eax;
-        r.ebx = ebx;
-        r.ecx = ecx;
-        r.edx = edx;
-        r.flags = 0x202;
-        game::bios_interrupt(m, bench.cpu, 0x33, r);
-        return r;
+        return ServiceTest::call(0x33, eax, ebx, ecx, edx);
     }
 };
 

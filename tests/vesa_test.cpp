@@ -19,6 +19,7 @@
 #include "game/memory_map.h"
 #include "game/vesa.h"
 #include "tests/support/guest_bench.h"
+#include "tests/support/service_test.h"
 #include "x86/exec.h"
 
 namespace {
@@ -28,23 +29,12 @@ constexpr uint32_t WINDOW = game::VGA_WINDOW;
 
 std::string hex(uint32_t v) { return fmt::format("{:08X}", v); }
 
-class VesaTest : public ::testing::Test {
+class VesaTest : public qvtest::ServiceTest {
   protected:
-    qvtest::GuestBench bench;
-    game::Machine& m = bench.machine;
-    x86::Cpu& cpu = bench.cpu;
-
-    void SetUp() override
-    {
-        m.diagnostics = false;
-        cpu.insn_eip = qvtest::BENCH_CODE_BASE;
-    }
-
     game::DosRegs vbe(uint8_t al, game::DosRegs r = {})
     {
         r.eax = (r.eax & 0xFFFF0000u) | 0x4F00u | al;
-        game::bios_interrupt(m, cpu, 0x10, r);
-        return r;
+        return call(0x10, r);
     }
     game::DosRegs vbe_bx(uint8_t al, uint32_t bx, uint32_t cx = 0, uint32_t dx = 0)
     {
