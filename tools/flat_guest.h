@@ -1,8 +1,9 @@
 // A flat guest without the machine: code and data descriptors over the whole address space, a
-// flat binary at a linear base with its decode cache, and a host that answers nothing. Shared by
-// the interpreter tools and their tests.
+// flat binary at a linear base with its decode cache, a host that answers nothing, and the run to
+// its stop in batches. Shared by the interpreter tools and their tests.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "x86/cpu.h"
 #include "x86/cpu_host.h"
+#include "x86/exec.h"
 #include "x86/flags.h"
 
 namespace qvtools {
@@ -80,6 +82,21 @@ class ReportingHost : public x86::CpuHost {
   private:
     const char* tag_;
 };
+
+// Runs in batches of instructions, as the run loops execute them, until a stop (left in r) or,
+// when `max` is not 0, `max` instructions; returns how many ran.
+inline uint64_t run_until_stop(x86::StepResult& r, x86::Cpu& cpu, x86::CpuHost& host,
+                               uint64_t max = 0)
+{
+    uint64_t done = 0;
+    do {
+        uint64_t batch = 1u << 20;
+        if (max != 0)
+            batch = std::min(batch, max - done);
+        done += x86::run_steps(r, cpu, host, batch);
+    } while (r.is_continue() && (max == 0 || done < max));
+    return done;
+}
 
 // Whole contents of a file; false when it cannot be read.
 inline bool read_whole_file(const std::string& path, std::vector<uint8_t>& out)

@@ -138,10 +138,7 @@ Outcome run_ours(const BenchProgram& p, const std::vector<uint8_t>& code)
     qvtools::ReportingHost host("x86bench");
     x86::StepResult r;
     const Clock::time_point start = Clock::now();
-    // Batches of instructions, as the run loops execute them.
-    do {
-        x86::run_steps(r, *cpu, host, 1u << 20);
-    } while (r.is_continue());
+    qvtools::run_until_stop(r, *cpu, host);
     o.seconds = seconds_since(start);
     o.instructions = cpu->icount;
     std::copy(cpu->regs, cpu->regs + 8, o.regs);

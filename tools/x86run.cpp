@@ -1,7 +1,6 @@
 // x86run: runs a flat 32-bit binary on the interpreter until it stops or an instruction budget
 // ends, then prints the register line, the stop reason and any requested memory dumps.
 //   x86run PROGRAM [--base ADDR] [--esp VALUE] [--max N] [--dump ADDR:LEN]...
-#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -124,13 +123,7 @@ int main(int argc, char** argv)
     }
     qvtools::ReportingHost host("x86run");
     x86::StepResult r;
-    uint64_t done = 0;
-    do {
-        uint64_t batch = 1u << 20;
-        if (opt.max != 0)
-            batch = std::min(batch, opt.max - done);
-        done += x86::run_steps(r, cpu, host, batch);
-    } while (r.is_continue() && (opt.max == 0 || done < opt.max));
+    qvtools::run_until_stop(r, cpu, host, opt.max);
     std::puts(x86::format_registers(cpu).c_str());
     std::puts(fmt::format("stop {}", x86::stop_reason_text(r)).c_str());
     for (const Dump& d : opt.dumps)
