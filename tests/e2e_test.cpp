@@ -1,7 +1,8 @@
 // qv-label: e2e
 // The road from the command line to the reports: the fixture-configured program run headless on a
 // copy of the fixture data root, the synthetic game's picture, keys, files, exec and exit seen from
-// outside, the product program refusing the fixture, and root discovery of a copied program.
+// outside, the step and screenshot cadence, the order of the reports, an import that ends the run,
+// the product program refusing the fixture, and root discovery of a copied program.
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -71,6 +72,64 @@ TEST(EndToEnd, ShortRunEndsWithTheClosingLine)
     EXPECT_NE(r.err.find("QVTimerTicks="), std::string::npos) << r.err;
     EXPECT_LT(r.err.find("QVTimerTicks="), r.err.find("ran 0.15s"));
     EXPECT_TRUE(fs::exists(root.path() / "out" / "final.bmp"));
+}
+
+// Guest time is a running sum of 0.05 s steps and each step writes at most one screenshot.
+TEST(EndToEnd, StepCountAndScreenshotCadence)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* ran;
+        int shots;
+    };
+    // The sum of ten steps lies just below 0.5: an eleventh step runs and takes the shot.
+    const Case cases[] = {
+        {"sum below one half",        {"--seconds", "0.5", "--shots", "0.5"},  "ran 0.55s", 1},
+        {"shots finer than a step",   {"--seconds", "0.1", "--shots", "0.01"}, "ran 0.10s", 2},
+        {"negative seconds: no step",
+         {"--seconds", "-1", "--shots", "0.01"},
+         "ran 0.00s, 0 instructions",                                                       0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FixtureRoot root;
+        const auto r = run_fixture(root, c.args);
+        ASSERT_EQ(r.exit_status, 0) << r.err;
+        EXPECT_NE(r.err.find(c.ran), std::string::npos) << r.err;
+        for (int i = 0; i <= c.shots; ++i)
+            EXPECT_EQ(fs::exists(root.path() / "out" / fmt::format("shot_{:04}.bmp", i)),
+                      i < c.shots)
+                << i;
+        EXPECT_TRUE(fs::exists(root.path() / "out" / "final.bmp"));
+    }
+}
+
+// Every report switched on: the dump, the verifier, the counter, the timer state and the closing
+// line follow one another in that order, and the profile lands in out/profile.txt.
+TEST(EndToEnd, ReportsInTheirOrder)
+{
+    FixtureRoot root;
+    const auto r =
+        run_fixture(root, {"--seconds", "0.2"},
+                    {"QV_PROFILE=1", "QV_COUNT=70000", "QV_VERIFY=none", "QV_DUMP=0x200000:4"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string order[] = {"200000: [56, 45, 53, 41]\n", "verify: 0 checked, 0 mismatches\n",
+                                 "counter 070000: 0\n", "QVTimerTicks=", "ran 0.20s"};
+    size_t at = 0;
+    for (const std::string& line : order) {
+        SCOPED_TRACE(line);
+        const size_t found = r.err.find(line, at);
+        ASSERT_NE(found, std::string::npos) << r.err;
+        EXPECT_TRUE(found == 0 || r.err[found - 1] == '\n') << r.err;
+        at = found + line.size();
+    }
+    const std::string profile = qvtest::read_text_file(root.path() / "out" / "profile.txt");
+    ASSERT_TRUE(profile.ends_with('\n')) << profile;
+    static const std::regex entry(R"([0-9A-F]{6,8} [1-9][0-9]*)");
+    for (size_t from = 0, end; (end = profile.find('\n', from)) != std::string::npos;
+         from = end + 1)
+        EXPECT_TRUE(std::regex_match(profile.substr(from, end - from), entry)) << profile;
 }
 
 TEST(EndToEnd, GuestTimerCountsAHundredTicksASecond)
@@ -211,6 +270,21 @@ TEST(EndToEnd, ProductProgramRefusesTheFixture)
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.err, NO_ASSETS);
     EXPECT_FALSE(fs::exists(root.path() / "run"));
+}
+
+// An import asked for in a headless run imports and ends: the game never starts.
+TEST(EndToEnd, ImportWithHeadlessOnlyImports)
+{
+    qvtest::TempDir root;
+    const auto r = qvtest::run_process(
+        FIXTURE_PROGRAM, {"--headless", "--root", root.path().string(), "--seconds", "1",
+                          "--import-assets", (FIXTURE_ROOT / "iso" / "QUORVANE").string()});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.err, fmt::format("Imported game assets into {}\n",
+                                 (root.path() / "iso" / "QUORVANE").string()));
+    EXPECT_TRUE(fs::exists(root.path() / "iso" / "QUORVANE" / "QV_HI.EXE"));
+    EXPECT_FALSE(fs::exists(root.path() / "run"));
+    EXPECT_FALSE(fs::exists(root.path() / "out"));
 }
 
 // A copy of the program inside a workspace's build folder imports into the workspace; a copy

@@ -1,9 +1,10 @@
 // qv-label: shell
 // The headless runner's pieces: scripted keys (guest, guide overlay, options page with its
 // settings save), key holds, the exec answer, the report texts, the options row steps, the menu
-// flags, and a guest that asks for programs without end.
+// flags, a guest fault before the reports, and a guest that asks for programs without end.
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -339,6 +340,30 @@ TEST(MenuFlags, WrittenUnlessVerifyingOrJournalling)
     EXPECT_EQ(flags(), "0 77");
     game::force_menu_guest_flags(std::nullopt, *cpu);
     EXPECT_EQ(flags(), "1 0");
+}
+
+// A guest fault ends the loop inside its first step: the fault report (its own text, then the
+// runner's line break), then the reports, with the time of the step not counted; the closing
+// line names the EIP after the faulting instruction, the report the instruction itself.
+TEST(HeadlessRun, GuestFaultThenTheReports)
+{
+    qvtest::TempDir root;
+    qvtest::write_game_exe(root.path(), qvtest::game_like_exe("boot_fault"));
+    game::LaunchOptions o;
+    o.root = root.path();
+    o.headless = true;
+    o.seconds = 1.0;
+    testing::internal::CaptureStderr();
+    game::run_headless(o);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string fault = "FAULT InvalidOpcode(241) at link 010027\n";
+    const size_t at = err.find(fault);
+    ASSERT_NE(at, std::string::npos) << err;
+    const size_t report_end = err.find('\n', at + fault.size()) + 1;
+    static const std::regex tail("\nQVTimerTicks=0 events=\\[\\]\nran 0\\.00s, [0-9]+ "
+                                 "instructions, mode 3, eip link 010028\n");
+    EXPECT_TRUE(std::regex_match(err.substr(report_end), tail)) << err;
+    EXPECT_TRUE(fs::exists(root.path() / "out" / "final.bmp"));
 }
 
 // Every exec request repeats the step at the same time; a guest that never stops asking must
