@@ -104,7 +104,6 @@ class Lockstep {
     bool finish_insn(uint32_t ref_eip, const char* ref_problem);
     void end_case();
     State ref_state();
-    void apply_fault();
 
     uint32_t slot_addr(size_t ci) const
     {
@@ -412,24 +411,6 @@ State Lockstep::ref_state()
     return s;
 }
 
-void Lockstep::apply_fault()
-{
-    x86::Cpu& cpu = *cpu_;
-    switch (opt_.fault) {
-    case Fault::None: break;
-    case Fault::CarryFlag:
-        x86::materialize_flags(cpu);
-        cpu.eflags ^= x86::FLAG_CF;
-        break;
-    case Fault::Register: cpu.regs[x86::EDX] ^= 0x10; break;
-    case Fault::Memory:
-        if (!cpu.journal.empty())
-            cpu.mem[cpu.journal.front().addr] ^= 0x01;
-        break;
-    case Fault::Eip: cpu.eip += 1; break;
-    }
-}
-
 // Runs instruction ii_ of the current case on our side and compares; true when both agree.
 bool Lockstep::finish_insn(uint32_t ref_eip, const char* ref_problem)
 {
@@ -442,7 +423,7 @@ bool Lockstep::finish_insn(uint32_t ref_eip, const char* ref_problem)
     x86::step(r, cpu, host_);
     cpu.journal_on = 0;
     if (ii_ == 0)
-        apply_fault();
+        plant_fault(cpu, opt_.fault);
 
     State ours = our_state(cpu);
     State ref = ref_state();

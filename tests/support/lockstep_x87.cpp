@@ -120,24 +120,6 @@ class X87Run {
         return f;
     }
 
-    void plant_fault(bool wrote)
-    {
-        x86::Cpu& cpu = *cpu_;
-        switch (opt_.fault) {
-        case Fault::None: break;
-        case Fault::CarryFlag:
-            x86::materialize_flags(cpu);
-            cpu.eflags ^= x86::FLAG_CF;
-            break;
-        case Fault::Register: cpu.regs[x86::EDX] ^= 0x10; break;
-        case Fault::Memory:
-            if (wrote)
-                cpu.mem[cpu.journal.front().addr] ^= 0x01;
-            break;
-        case Fault::Eip: cpu.eip += 1; break;
-        }
-    }
-
     // Differences after one instruction; empty when both sides agree.
     std::vector<std::string> compare(uint16_t status_mask, uint32_t ref_eip)
     {
@@ -235,7 +217,7 @@ class X87Run {
             x86::step(r, cpu, host_);
             cpu.journal_on = 0;
             if (!planted && (opt_.fault != Fault::Memory || !cpu.journal.empty())) {
-                plant_fault(!cpu.journal.empty());
+                plant_fault(cpu, opt_.fault);
                 planted = true;
             }
             uint32_t eip = CODE + p.steps[k].offset;
