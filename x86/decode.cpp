@@ -132,6 +132,13 @@ inline uint32_t fetch32(const uint8_t* mem, uint32_t a)
     std::memcpy(&v, mem + (a & GUEST_ADDR_MASK), 4);
     return v;
 }
+// A field of the operand or address size: a word when `word`, else a dword; p moves past it.
+inline uint32_t fetch_sized(const uint8_t* mem, uint32_t& p, bool word)
+{
+    const uint32_t v = word ? fetch16(mem, p) : fetch32(mem, p);
+    p += word ? 2 : 4;
+    return v;
+}
 
 } // namespace
 
@@ -251,37 +258,18 @@ void decode(DecodedInsn& out, const uint8_t* mem, uint32_t linear)
     switch (info & ~HAS_MODRM) {
     case IMM_NONE: break;
     case IMM_B: d.imm = fetch8(mem, p++); break;
-    case IMM_V:
-        if (o16) {
-            d.imm = fetch16(mem, p);
-            p += 2;
-        } else {
-            d.imm = fetch32(mem, p);
-            p += 4;
-        }
-        break;
+    case IMM_V: d.imm = fetch_sized(mem, p, o16); break;
     case IMM_V_SX:
-        if (o16) {
-            d.imm =
-                static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(fetch16(mem, p))));
-            p += 2;
-        } else {
-            d.imm = fetch32(mem, p);
-            p += 4;
-        }
+        d.imm = fetch_sized(mem, p, o16);
+        if (o16)
+            d.imm = static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(d.imm)));
         break;
     case IMM_W:
         d.imm = fetch16(mem, p);
         p += 2;
         break;
     case IMM_FAR:
-        if (o16) {
-            d.imm = fetch16(mem, p);
-            p += 2;
-        } else {
-            d.imm = fetch32(mem, p);
-            p += 4;
-        }
+        d.imm = fetch_sized(mem, p, o16);
         d.imm2 = fetch16(mem, p);
         p += 2;
         break;
@@ -292,26 +280,13 @@ void decode(DecodedInsn& out, const uint8_t* mem, uint32_t linear)
         break;
     case IMM_GRP3:
         if (d.reg <= 1) {
-            if (op == 0xF6) {
+            if (op == 0xF6)
                 d.imm = fetch8(mem, p++);
-            } else if (o16) {
-                d.imm = fetch16(mem, p);
-                p += 2;
-            } else {
-                d.imm = fetch32(mem, p);
-                p += 4;
-            }
+            else
+                d.imm = fetch_sized(mem, p, o16);
         }
         break;
-    case IMM_MOFFS:
-        if (flags & DF_A16) {
-            d.imm = fetch16(mem, p);
-            p += 2;
-        } else {
-            d.imm = fetch32(mem, p);
-            p += 4;
-        }
-        break;
+    case IMM_MOFFS: d.imm = fetch_sized(mem, p, flags & DF_A16); break;
     }
 
     // Kept whole even past MAX_INSN_LEN: the executor refuses such an instruction (see decode.h).
