@@ -196,11 +196,15 @@ TEST(ReportTexts, TimerEventsSpawnVerifyAndClosing)
               "TimerEvent { hz: 70.5, addr: 123456, accum: 1e-5, busy: true, active: false }]");
 
     const game::ExecRequest exec{
-        "C:\\QV\\PLAYTGV.EXE", {"plain", "a\"b", "back\\slash", "tab\there", "bell\x07"}
+        "C:\\QV\\PLAYTGV.EXE",
+        {"plain", "a\"b", "back\\slash", "tab\there", "bell\x07", "del\x7F", "csi\xC2\x9B\xC2\x80",
+          "nbsp\xC2\xA0\xC3\xA9"}
     };
+    // C1 controls (U+0080..U+009F) are escaped like the ASCII ones; other letters stay as they are.
     EXPECT_EQ(game::spawn_line(exec),
               "spawn C:\\QV\\PLAYTGV.EXE [\"plain\", \"a\\\"b\", \"back\\\\slash\", "
-              "\"tab\\there\", \"bell\\u{7}\"] (skipped in headless)");
+              "\"tab\\there\", \"bell\\u{7}\", \"del\\u{7f}\", \"csi\\u{9b}\\u{80}\", "
+              "\"nbsp\xC2\xA0\xC3\xA9\"] (skipped in headless)");
     EXPECT_EQ(game::spawn_line({"X.EXE", {}}), "spawn X.EXE [] (skipped in headless)");
 
     game::VerifyState v;

@@ -7,8 +7,16 @@ namespace x86 {
 std::string debug_quoted(std::string_view s)
 {
     std::string out = "\"";
-    for (const char ch : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char ch = s[i];
         const auto c = static_cast<unsigned char>(ch);
+        // U+0080..U+009F, the C1 controls, are C2 80..C2 9F in UTF-8; C2 is never a continuation.
+        const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0u;
+        if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += fmt::format("\\u{{{:x}}}", next);
+            ++i;
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
