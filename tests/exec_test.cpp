@@ -1,7 +1,8 @@
 // qv-label: x86
 // The executor: the stop-reason table (code, value, text, EIP, icount, nothing else changed),
 // software interrupts and the interrupt-entry frame, forms the reference CPU cannot check (POPF
-// and IRET loading, MOV CS, ENTER nesting), the instruction pointer of stops, the decode cache
+// and IRET loading, MOV CS, ENTER nesting, far transfers to a based selector, register forms of
+// the far-pointer loads, port access sizes), the instruction pointer of stops, the decode cache
 // under self-modifying code, and the inline address rule against operand_address.
 #include <cstdint>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/guest_step.h"
 #include "tests/support/paths.h"
 #include "tools/flat_guest.h"
 #include "x86/cpu.h"
@@ -348,6 +350,246 @@ TEST_F(ExecTest, FormsBeyondTheReference)
         EXPECT_EQ(cpu.regs[x86::EAX], 0xAAAA5678u);
         ASSERT_EQ(host.ports_in.size(), 1u);
         EXPECT_EQ(host.ports_in[0], 0x3DA);
+    }
+}
+
+// One-byte forms the lockstep leaves out (no Unicorn equivalent, or a selector other than 0x08),
+// each checked against the table's own statement of the result: the listed changes applied to the
+// state before, every other register, segment and the flags unchanged.
+TEST_F(ExecTest, OneByteFormsTheLockstepLeavesOut)
+{
+    enum Loc : uint8_t { REG, MEM16, MEM32, FLAGS, EIP, SEL };
+    struct Set {
+        Loc loc;
+        uint32_t at; // register, address or segment index
+        uint32_t value;
+    };
+    struct Case {
+        const char* name;
+        Bytes code;
+        std::vector<Set> in, out;
+    };
+    constexpr uint32_t DATA = 0x00500000, NEXT = 0xFFFFFFFF; // NEXT: EIP after the instruction
+    const uint32_t S = STACK;
+    const Case cases[] = {
+        {"BOUND out of range does nothing",
+         {0x62, 0x03},
+         {{MEM32, DATA, 5}, {MEM32, DATA + 4, 6}},
+         {}                                                                                                                       },
+        {"ARPL writes nothing",                        {0x63, 0x0B},                   {{MEM16, DATA, 0}}, {{MEM16, DATA, 0}}     },
+        {"LEA of a register operand gives 0",          {0x8D, 0xC3},                   {},                 {{REG, x86::EAX, 0}}   },
+        {"66 LEA of a register operand clears AX",
+         {0x66, 0x8D, 0xC3},
+         {},
+         {{REG, x86::EAX, 0xA0A00000}}                                                                                            },
+        {"LES of a register operand gives 0:0",
+         {0xC4, 0xC3},
+         {{SEL, x86::ES, 0x18}},
+         {{REG, x86::EAX, 0}, {SEL, x86::ES, 0}}                                                                                  },
+        {"LDS of a register operand gives 0:0",
+         {0xC5, 0xC3},
+         {},
+         {{REG, x86::EAX, 0}, {SEL, x86::DS, 0}}                                                                                  },
+        {"66 LES AX, [EBX]",
+         {0x66, 0xC4, 0x03},
+         {{MEM32, DATA, 0x00181234}},
+         {{REG, x86::EAX, 0xA0A01234}, {SEL, x86::ES, 0x18}}                                                                      },
+        {"CALL far of a register operand goes to 0:0",
+         {0xFF, 0xD8},
+         {},
+         {{REG, x86::ESP, S - 8},
+          {MEM32, S - 4, 0x08},
+          {MEM32, S - 8, CODE + 2},
+          {SEL, x86::CS, 0},
+          {EIP, 0, 0}}                                                                                                            },
+        {"JMP far of a register operand goes to 0:0",
+         {0xFF, 0xE8},
+         {},
+         {{SEL, x86::CS, 0}, {EIP, 0, 0}}                                                                                         },
+        {"66 CALL far [EBX] pushes words",
+         {0x66, 0xFF, 0x1B},
+         {{MEM32, DATA, 0x00185678}},
+         {{REG, x86::ESP, S - 4},
+          {MEM16, S - 2, 0x08},
+          {MEM16, S - 4, (CODE + 3) & 0xFFFF},
+          {SEL, x86::CS, 0x18},
+          {EIP, 0, 0x5678}}                                                                                                       },
+        {"CALL far 18:3000",
+         {0x9A, 0x00, 0x30, 0x00, 0x00, 0x18, 0x00},
+         {},
+         {{REG, x86::ESP, S - 8},
+          {MEM32, S - 4, 0x08},
+          {MEM32, S - 8, CODE + 7},
+          {SEL, x86::CS, 0x18},
+          {EIP, 0, 0x3000}}                                                                                                       },
+        {"66 JMP far 18:1234",
+         {0x66, 0xEA, 0x34, 0x12, 0x18, 0x00},
+         {},
+         {{SEL, x86::CS, 0x18}, {EIP, 0, 0x1234}}                                                                                 },
+        {"RETF 8 pops offset, selector and 8 bytes",
+         {0xCA, 0x08, 0x00},
+         {{MEM32, S, 0x3000}, {MEM32, S + 4, 0xFFFF0018}},
+         {{REG, x86::ESP, S + 16}, {SEL, x86::CS, 0x18}, {EIP, 0, 0x3000}}                                                        },
+        {"66 RETF pops words",
+         {0x66, 0xCB},
+         {{MEM16, S, 0x4321}, {MEM16, S + 2, 0x18}},
+         {{REG, x86::ESP, S + 4}, {SEL, x86::CS, 0x18}, {EIP, 0, 0x4321}}                                                         },
+        {"RET 8000h adds the count unsigned",
+         {0xC2, 0x00, 0x80},
+         {{MEM32, S, 0x00401234}},
+         {{REG, x86::ESP, S + 4 + 0x8000}, {EIP, 0, 0x00401234}}                                                                  },
+        {"66 IRET keeps bits 16-21 of the flags",
+         {0x66, 0xCF},
+         {{FLAGS, 0, 0x00250202}, {MEM16, S, 0x5678}, {MEM16, S + 2, 0x18}, {MEM16, S + 4, 0xFFFF}},
+         {{REG, x86::ESP, S + 6}, {SEL, x86::CS, 0x18}, {EIP, 0, 0x5678}, {FLAGS, 0, 0x00257FD7}}                                 },
+        {"MOV EAX, Sreg 7 stores CS",                  {0x8C, 0xF8},                   {},                 {{REG, x86::EAX, 0x08}}},
+        {"66 MOV AX, CS keeps the upper half",
+         {0x66, 0x8C, 0xC8},
+         {},
+         {{REG, x86::EAX, 0xA0A00008}}                                                                                            },
+        {"MOV [EBX], DS stores a word",
+         {0x8C, 0x1B},
+         {{MEM32, DATA, 0xFFFFFFFF}},
+         {{MEM32, DATA, 0xFFFF0010}}                                                                                              },
+        {"MOV Sreg 6, AX loads ES",
+         {0x8E, 0xF0},
+         {{REG, x86::EAX, 0xFFFF0018}},
+         {{SEL, x86::ES, 0x18}}                                                                                                   },
+        {"MOV Sreg 7, AX loads CS",
+         {0x8E, 0xF8},
+         {{REG, x86::EAX, 0xFFFF0018}},
+         {{SEL, x86::CS, 0x18}}                                                                                                   },
+        {"SAHF keeps bits 3 and 5",
+         {0x9E},
+         {{FLAGS, 0, 0x22A}, {REG, x86::EAX, 0x0000D700}},
+         {{FLAGS, 0, 0x2FF}}                                                                                                      },
+        {"F6 /1 is TEST",                              {0xF6, 0xCB, 0x00},             {},                 {{FLAGS, 0, 0x246}}    },
+        {"66 F7 /1 is TEST",                           {0x66, 0xF7, 0xC8, 0x00, 0x80}, {},                 {{FLAGS, 0, 0x286}}    },
+        {"C7 /5 stores the immediate",
+         {0xC7, 0x2B, 0x78, 0x56, 0x34, 0x12},
+         {},
+         {{MEM32, DATA, 0x12345678}}                                                                                              },
+        {"C6 /7 stores the immediate",
+         {0xC6, 0x3B, 0x5A},
+         {{MEM32, DATA, 0}},
+         {{MEM32, DATA, 0x5A}}                                                                                                    },
+        {"8F /6 pops",
+         {0x8F, 0x33},
+         {{MEM32, S, 0xCAFEBABE}},
+         {{REG, x86::ESP, S + 4}, {MEM32, DATA, 0xCAFEBABE}}                                                                      },
+        {"FE /6 pushes a dword",
+         {0xFE, 0xF0},
+         {},
+         {{REG, x86::ESP, S - 4}, {MEM32, S - 4, 0xA0A0A0A0}}                                                                     },
+        {"66 FE /6 pushes a word",
+         {0x66, 0xFE, 0xF0},
+         {},
+         {{REG, x86::ESP, S - 2}, {MEM16, S - 2, 0xA0A0}}                                                                         },
+        {"FE /4 jumps to a dword",                     {0xFE, 0xE0},                   {},                 {{EIP, 0, 0xA0A0A0A0}} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        load(c.code);
+        const uint32_t start[8] = {0xA0A0A0A0, 0xC1C1C1C1, 0xD2D2D2D2, DATA,
+                                   STACK,      0xB5B5B5B5, DATA + 1,   DATA + 2};
+        std::memcpy(cpu.regs, start, sizeof start);
+        auto apply = [&](const Set& s) {
+            switch (s.loc) {
+            case REG: cpu.regs[s.at] = s.value; break;
+            case MEM16: x86::write_u16(cpu, s.at, static_cast<uint16_t>(s.value)); break;
+            case MEM32: x86::write_u32(cpu, s.at, s.value); break;
+            case FLAGS: cpu.eflags = s.value; break;
+            case SEL: x86::load_segment(cpu, s.at, static_cast<uint16_t>(s.value)); break;
+            case EIP: break;
+            }
+        };
+        for (const Set& s : c.in)
+            apply(s);
+        // The expectation: the state before with the listed changes.
+        uint32_t regs[8], flags = x86::compute_eflags(cpu), eip = NEXT;
+        uint16_t sels[6];
+        std::memcpy(regs, cpu.regs, sizeof regs);
+        for (unsigned k = 0; k < 6; ++k)
+            sels[k] = cpu.segs[k].selector;
+        for (const Set& s : c.out) {
+            if (s.loc == REG)
+                regs[s.at] = s.value;
+            else if (s.loc == FLAGS)
+                flags = s.value;
+            else if (s.loc == EIP)
+                eip = s.value;
+            else if (s.loc == SEL)
+                sels[s.at] = static_cast<uint16_t>(s.value);
+        }
+        const StepResult r = step();
+        ASSERT_TRUE(r.is_continue()) << x86::stop_reason_text(r);
+        for (unsigned k = 0; k < 8; ++k)
+            EXPECT_EQ(fmt::format("{:08X}", cpu.regs[k]), fmt::format("{:08X}", regs[k]))
+                << "register " << k;
+        EXPECT_EQ(fmt::format("{:08X}", cpu.eip),
+                  fmt::format("{:08X}", eip == NEXT ? CODE + uint32_t(c.code.size()) : eip));
+        EXPECT_EQ(fmt::format("{:08X}", x86::compute_eflags(cpu)), fmt::format("{:08X}", flags));
+        for (unsigned k = 0; k < 6; ++k) {
+            EXPECT_EQ(fmt::format("{:04X}", cpu.segs[k].selector), fmt::format("{:04X}", sels[k]))
+                << "segment " << k;
+            EXPECT_EQ(cpu.segs[k].base, x86::selector_base(cpu.descriptors, sels[k]))
+                << "segment " << k;
+        }
+        for (const Set& s : c.out) {
+            if (s.loc == MEM16) {
+                EXPECT_EQ(fmt::format("{:04X}", x86::read_u16(cpu, s.at)),
+                          fmt::format("{:04X}", s.value))
+                    << fmt::format("word at {:08X}", s.at);
+            } else if (s.loc == MEM32) {
+                EXPECT_EQ(fmt::format("{:08X}", x86::read_u32(cpu, s.at)),
+                          fmt::format("{:08X}", s.value))
+                    << fmt::format("dword at {:08X}", s.at);
+            }
+        }
+    }
+}
+
+// IN and OUT: the port from the byte immediate (zero-extended) or DX, the access size by opcode and
+// operand size, only the low bytes of EAX taken or replaced.
+TEST(PortInstructions, SizesPortsAndMasks)
+{
+    struct Case {
+        const char* name;
+        Bytes code;
+        bool in;
+        uint16_t port;
+        uint8_t size;
+        uint32_t value; // written, or EAX after
+    };
+    const Case cases[] = {
+        {"IN AL, 80h",      {0xE4, 0x80},       true,  0x0080, 1, 0xA0A0A011},
+        {"66 IN AX, 61h",   {0x66, 0xE5, 0x61}, true,  0x0061, 2, 0xA0A02211},
+        {"IN EAX, 0FFh",    {0xE5, 0xFF},       true,  0x00FF, 4, 0x44332211},
+        {"IN AL, DX",       {0xEC},             true,  0x03DA, 1, 0xA0A0A011},
+        {"66 IN AX, DX",    {0x66, 0xED},       true,  0x03DA, 2, 0xA0A02211},
+        {"IN EAX, DX",      {0xED},             true,  0x03DA, 4, 0x44332211},
+        {"OUT 43h, AL",     {0xE6, 0x43},       false, 0x0043, 1, 0xA0      },
+        {"66 OUT 0F0h, AX", {0x66, 0xE7, 0xF0}, false, 0x00F0, 2, 0xA1A0    },
+        {"OUT 40h, EAX",    {0xE7, 0x40},       false, 0x0040, 4, 0xA3A2A1A0},
+        {"OUT DX, AL",      {0xEE},             false, 0x03DA, 1, 0xA0      },
+        {"66 OUT DX, AX",   {0x66, 0xEF},       false, 0x03DA, 2, 0xA1A0    },
+        {"OUT DX, EAX",     {0xEF},             false, 0x03DA, 4, 0xA3A2A1A0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::GuestStep g;
+        x86::Cpu& cpu = g.cpu();
+        cpu.regs[x86::EAX] = c.in ? 0xA0A0A0A0 : 0xA3A2A1A0;
+        cpu.regs[x86::EDX] = 0xFFFF03DA;
+        ASSERT_TRUE(g.step(c.code).is_continue());
+        const auto& log = c.in ? g.host().ins : g.host().outs;
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(fmt::format("{:04X}", log[0].port), fmt::format("{:04X}", c.port));
+        EXPECT_EQ(log[0].size, c.size);
+        const uint32_t got = c.in ? cpu.regs[x86::EAX] : log[0].value;
+        EXPECT_EQ(fmt::format("{:08X}", got), fmt::format("{:08X}", c.value));
+        EXPECT_EQ(cpu.regs[x86::EDX], 0xFFFF03DAu);
     }
 }
 
