@@ -1,5 +1,5 @@
 // Lazily computed arithmetic flags: the pending operation and the rules that derive CF, PF, AF,
-// ZF, SF and OF from it, and the condition test of Jcc, SETcc and CMOVcc.
+// ZF, SF and OF from it, and the condition test of Jcc and SETcc.
 #pragma once
 
 #include <cstdint>
