@@ -20,11 +20,11 @@
 #include <fmt/format.h>
 #include <unicorn/unicorn.h>
 
-#include "game/machine_host.h"
-#include "game/machine_time.h"
-#include "game/memory_map.h"
-#include "game/timer_events.h"
-#include "game/vm.h"
+#include "machine/machine_host.h"
+#include "machine/machine_time.h"
+#include "machine/memory_map.h"
+#include "machine/timer_events.h"
+#include "machine/vm.h"
 #include "tools/flat_guest.h"
 #include "x86/cpu.h"
 #include "x86/exec.h"

@@ -15,8 +15,8 @@
 
 #include <fmt/format.h>
 
-#include "game/assets.h"
-#include "game/fnv1a.h"
+#include "shell/assets.h"
+#include "shell/fnv1a.h"
 #include "tests/support/hook_image.h"
 #include "tests/support/le_builder.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "game/le.h"
+#include "machine/le.h"
 
 namespace {
 

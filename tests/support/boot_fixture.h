@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "game/debug_switches.h"
+#include "machine/debug_switches.h"
 
 namespace qvtest {
 

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "game/fnv1a.h"
+#include "shell/fnv1a.h"
 #include "tests/support/iso_image.h"
 
 namespace qvtest {

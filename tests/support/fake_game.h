@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "game/assets.h"
+#include "shell/assets.h"
 #include "tests/support/iso_image.h"
 
 namespace qvtest {

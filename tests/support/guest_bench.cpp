@@ -1,6 +1,6 @@
 #include "tests/support/guest_bench.h"
 
-#include "game/memory_map.h"
+#include "machine/memory_map.h"
 #include "tests/support/paths.h"
 #include "x86/exec.h"
 

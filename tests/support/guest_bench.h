@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "game/machine.h"
-#include "game/machine_host.h"
+#include "machine/machine.h"
+#include "machine/machine_host.h"
 #include "x86/cpu.h"
 #include "x86/stop.h"
 

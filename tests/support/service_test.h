@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "game/dos_regs.h"
-#include "game/interrupts.h"
+#include "machine/dos/dos_regs.h"
+#include "machine/interrupts.h"
 #include "tests/support/guest_bench.h"
 
 namespace qvtest {

@@ -1,0 +1,146 @@
+// The registration table. A row's native stays empty until its native is built; boot then lets
+// the game's own routine run at that address.
+#include "native/mod.h"
+
+namespace game {
+
+namespace {
+
+constexpr HookExit RET = HookExit::Return;
+constexpr HookExit ELSEWHERE = HookExit::Elsewhere;
+constexpr HookExit EPILOGUE = HookExit::Epilogue;
+constexpr ReturnTrapSlot NO_TRAP = ReturnTrapSlot::None;
+constexpr ReturnTrapSlot OPTIONS = ReturnTrapSlot::Options;
+constexpr ReturnTrapSlot MENU = ReturnTrapSlot::MenuRender;
+constexpr ReturnTrapSlot PUBLISH = ReturnTrapSlot::Publish;
+
+} // namespace
+
+// clang-format off
+const HookTable HOOK_TABLE = {{
+//   name                             link     regs result exit    pops trap     native    row
+    {"Sounds::BootSOS",               0x6654C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 1
+    {"Sounds::QVsosInitSystem",       0x66954, 4, true,  RET,       4, NO_TRAP, nullptr}, // 2
+    {"Sounds::QVsosUnInitSystem",     0x66B84, 4, true,  RET,       0, NO_TRAP, nullptr}, // 3
+    {"Sounds::QVsosSetPatchBanks",    0x66C00, 4, true,  RET,       0, NO_TRAP, nullptr}, // 4
+    {"Sounds::QVsosPlaySample",       0x66C3C, 4, true,  RET,       5, NO_TRAP, nullptr}, // 5
+    {"Sounds::SampleStop",            0x66CE8, 4, true,  RET,       0, NO_TRAP, nullptr}, // 6
+    {"Sounds::SampleDone",            0x66D20, 4, true,  RET,       0, NO_TRAP, nullptr}, // 7
+    {"Sounds::SetSampleVolume",       0x66D4C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 8
+    {"Sounds::SetSamplePanVol",       0x66D8C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 9
+    {"Sounds::SampleMasterVolume",    0x66DE8, 4, true,  RET,       0, NO_TRAP, nullptr}, // 10
+    {"Sounds::QVsosPlaySong",         0x66DEC, 4, true,  RET,       0, NO_TRAP, nullptr}, // 11
+    {"Sounds::MidiMasterVolume",      0x66E3C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 12
+    {"Sounds::SongPause",             0x66E4C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 13
+    {"Sounds::SongResume",            0x66E5C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 14
+    {"Sounds::SongDone",              0x66E6C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 15
+    {"Sounds::SongEnd",               0x66E84, 4, true,  RET,       0, NO_TRAP, nullptr}, // 16
+    {"Image1::Render",                0x65D34, 2, false, RET,       0, NO_TRAP, nullptr}, // 17
+    {"Image1::OMapInsert",            0x584C0, 2, false, RET,       0, NO_TRAP, nullptr}, // 18
+    {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, nullptr}, // 19
+    {"Image1::ShadeDistance",         0x5F94C, 2, true,  RET,       0, NO_TRAP, nullptr}, // 20
+    {"Image1::FogDistance",           0x5F984, 2, true,  RET,       0, NO_TRAP, nullptr}, // 21
+    {"Image1::DrawFlat",              0x63760, 3, false, RET,       0, NO_TRAP, nullptr}, // 22
+    {"Image1::DrawTopFlat",           0x64534, 3, false, RET,       0, NO_TRAP, nullptr}, // 23
+    {"Image1::DrawMaskFlat",          0x63D9C, 3, false, RET,       0, NO_TRAP, nullptr}, // 24
+    {"Image1::DrawBackdrop",          0x5F45C, 4, false, RET,       0, NO_TRAP, nullptr}, // 25
+    {"Image1::YSlope",                0x5FA84, 4, true,  RET,       1, NO_TRAP, nullptr}, // 26
+    {"Image1::FixedRotate",           0x596E4, 4, false, RET,       2, NO_TRAP, nullptr}, // 27
+    {"Image1::DrawWall",              0x5FADC, 2, false, RET,       0, NO_TRAP, nullptr}, // 28
+    {"Image1::DrawPackWall",          0x60C70, 2, false, RET,       0, NO_TRAP, nullptr}, // 29
+    {"Image1::DrawMaskWall",          0x603AC, 2, false, RET,       0, NO_TRAP, nullptr}, // 30
+    {"Image1::RayCast",               0x5CBF8, 1, false, RET,       0, NO_TRAP, nullptr}, // 31
+    {"Image1::CheckTile",             0x5C5C8, 1, false, RET,       0, NO_TRAP, nullptr}, // 32
+    {"Image1::CameraInit",            0x597EC, 4, false, RET,       1, NO_TRAP, nullptr}, // 33
+    {"Image1::RenderInit",            0x59874, 2, false, RET,       0, NO_TRAP, nullptr}, // 34
+    {"Image1::SetViewHorizon",        0x5F42C, 1, false, RET,       0, NO_TRAP, nullptr}, // 35
+    {"Image1::CVRotate",              0x59774, 4, false, RET,       1, NO_TRAP, nullptr}, // 36
+    {"Image1::atan64k",               0x598E4, 4, true,  RET,       1, NO_TRAP, nullptr}, // 37
+    {"Image1::Distance",              0x5F9A0, 4, true,  RET,       1, NO_TRAP, nullptr}, // 38
+    {"Image1::XSlope",                0x650B8, 4, true,  RET,       1, NO_TRAP, nullptr}, // 39
+    {"Image1::RenderBackground",      0x5F598, 1, false, RET,       0, NO_TRAP, nullptr}, // 40
+    {"Image1::RenderScene",           0x65B98, 1, false, RET,       0, NO_TRAP, nullptr}, // 41
+    {"Image1::RenderObject",          0x65A60, 3, false, RET,       0, NO_TRAP, nullptr}, // 42
+    {"Image1::RWCPlot",               0x62C28, 4, true,  RET,       3, NO_TRAP, nullptr}, // 43
+    {"Image1::NewPoint",              0x62CB0, 4, true,  RET,       3, NO_TRAP, nullptr}, // 44
+    {"Image1::FindPoint",             0x64B4C, 4, true,  RET,       4, NO_TRAP, nullptr}, // 45
+    {"Image1::ConnectPoints",         0x650F0, 2, true,  RET,       0, NO_TRAP, nullptr}, // 46
+    {"Image1::RenderWall",            0x62E0C, 2, false, RET,       0, NO_TRAP, nullptr}, // 47
+    {"Image1::RenderFlat",            0x65744, 2, false, RET,       0, NO_TRAP, nullptr}, // 48
+    {"Image1::RenderTopFlat",         0x658D4, 2, false, RET,       0, NO_TRAP, nullptr}, // 49
+    {"Image1::RenderProp",            0x630AC, 2, false, RET,       0, NO_TRAP, nullptr}, // 50
+    {"Image1::DrawMaskProp",          0x61960, 3, false, RET,       0, NO_TRAP, nullptr}, // 51
+    {"Image1::DrawPackProp",          0x61DC0, 3, false, RET,       0, NO_TRAP, nullptr}, // 52
+    {"Image1::DrawPackInvis",         0x62368, 3, false, RET,       0, NO_TRAP, nullptr}, // 53
+    {"Image1::DrawPackAura",          0x627E8, 4, false, RET,       0, NO_TRAP, nullptr}, // 54
+    {"Image1::CreateFlat",            0x5BAB8, 3, true,  RET,       0, NO_TRAP, nullptr}, // 55
+    {"Image1::CreateTopFlat",         0x5BB88, 3, true,  RET,       0, NO_TRAP, nullptr}, // 56
+    {"Image1::OListAdd",              0x5B4F0, 3, false, RET,       0, NO_TRAP, nullptr}, // 57
+    {"Image1::OListInsert",           0x5AE60, 3, false, RET,       0, NO_TRAP, nullptr}, // 58
+    {"Image1::CreateWall",            0x5B77C, 3, true,  RET,       0, NO_TRAP, nullptr}, // 59
+    {"Image1::TListInsert",           0x5B58C, 3, false, RET,       0, NO_TRAP, nullptr}, // 60
+    {"Image1::CheckObjects",          0x5BC5C, 2, true,  RET,       0, NO_TRAP, nullptr}, // 61
+    {"Image1::CheckAbove",            0x5C028, 2, false, RET,       0, NO_TRAP, nullptr}, // 62
+    {"Image1::CheckBelow",            0x5C2FC, 2, false, RET,       0, NO_TRAP, nullptr}, // 63
+    {"Image1::TileSight",             0x5D5A8, 2, true,  RET,       0, NO_TRAP, nullptr}, // 64
+    {"Image1::RaySight",              0x5D6D4, 4, true,  RET,       3, NO_TRAP, nullptr}, // 65
+    {"Image1::FXOListInsert",         0x5B3A0, 2, false, RET,       0, NO_TRAP, nullptr}, // 66
+    {"Image1::PROPListInsert",        0x5B250, 2, false, RET,       0, NO_TRAP, nullptr}, // 67
+    {"Image1::OPROPListInsert",       0x5B068, 2, false, RET,       0, NO_TRAP, nullptr}, // 68
+    {"__STOSD",                       0x77D97, 4, true,  RET,       0, NO_TRAP, nullptr}, // 69
+    {"RANDOM",                        0x68AD0, 0, true,  RET,       0, NO_TRAP, nullptr}, // 70
+    {"RND",                           0x6731C, 1, true,  RET,       0, NO_TRAP, nullptr}, // 71
+    {"memset2",                       0x664C4, 4, false, RET,       1, NO_TRAP, nullptr}, // 72
+    {"memcpy2",                       0x664EC, 4, false, RET,       2, NO_TRAP, nullptr}, // 73
+    {"Tarn::MakeMissileList",         0x2DBA8, 1, false, RET,       0, NO_TRAP, nullptr}, // 74
+    {"Tarn::CollSwimFlat",            0x41C4C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 75
+    {"Tarn::CollFlat",                0x41B30, 4, false, RET,       0, NO_TRAP, nullptr}, // 76
+    {"Tarn::CollTopFlat",             0x41978, 4, true,  RET,       0, NO_TRAP, nullptr}, // 77
+    {"Tarn::FindTarget",              0x2AB30, 3, false, RET,       0, NO_TRAP, nullptr}, // 78
+    {"Tarn::MoveObject",              0x33ED0, 4, false, RET,       0, NO_TRAP, nullptr}, // 79
+    {"Tarn::MoveMonster",             0x47B90, 4, false, EPILOGUE,  0, NO_TRAP, nullptr}, // 80
+    {"Tarn::Turn",                    0x2AD6C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 81
+    {"Tarn::SightPerson",             0x2A9B0, 4, false, RET,       0, NO_TRAP, nullptr}, // 82
+    {"Tarn::TrackTarget",             0x344E0, 4, false, RET,       0, NO_TRAP, nullptr}, // 83
+    {"Tarn::PathCheck",               0x44EF4, 3, true,  RET,       0, NO_TRAP, nullptr}, // 84
+    {"Tarn::UpdatePCObject",          0x34488, 2, false, RET,       0, NO_TRAP, nullptr}, // 85
+    {"Tarn::UpdateObjects",           0x348C4, 2, false, EPILOGUE,  0, NO_TRAP, nullptr}, // 86
+    {"Tarn::DrawMonitor",             0x2A37C, 4, false, RET,       2, NO_TRAP, nullptr}, // 87
+    {"Tarn::DrawHGFXBitMap",          0x2A624, 4, false, RET,       2, NO_TRAP, nullptr}, // 88
+    {"Tarn::DrawXScaleGlow",          0x29524, 4, false, RET,       4, NO_TRAP, nullptr}, // 89
+    {"Tarn::DrawXScaleAim",           0x29260, 4, false, RET,       2, NO_TRAP, nullptr}, // 90
+    {"TEXT_STR",                      0x675D4, 1, false, RET,       0, NO_TRAP, nullptr}, // 91
+    {"TEXT_LEN",                      0x67589, 2, true,  RET,       0, NO_TRAP, nullptr}, // 92
+    {"Tarn::ShadeMenuBox",            0x4E2BC, 4, false, RET,       2, NO_TRAP, nullptr}, // 93
+    {"Tarn::ControllerMenuWrap",      0x4E9EA, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 94
+    {"Tarn::ControllerMenuWrap",      0x54F18, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 95
+    {"Tarn::ControllerMenuWrap",      0x4F5AB, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 96
+    {"Tarn::ControllerMenuWrap",      0x5595C, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 97
+    {"Tarn::ControllerMenuWrap",      0x5403D, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 98
+    {"Tarn::ControllerTitlePointer",  0x54C20, 3, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 99
+    {"Tarn::ControllerMenuPointer",   0x4E690, 2, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 100
+    {"Tarn::RequestedPauseOptions",   0x4E82A, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 101
+    {"Tarn::RequestedTitleOptions",   0x54D97, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 102
+    {"Tarn::QuitToDosYN",             0x4E390, 1, true,  RET,       0, NO_TRAP, nullptr}, // 103
+    {"Tarn::AutomaticSaveName",       0x4FBAC, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 104
+    {"Tarn::NativeOptions",           0x53DDC, 1, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 105
+    {"Tarn::ControllerOptionsRows",   0x53F08, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 106
+    {"Tarn::ControllerOptionsSelect", 0x544EF, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 107
+    {"Tarn::ControllerHelp",          0x51FE8, 1, false, RET,       0, NO_TRAP, nullptr}, // 108
+    {"Tarn::OptionsReturn",           0,       0, false, RET,       0, OPTIONS, nullptr}, // 109
+    {"Tarn::NativeHud",               0x1899C, 3, false, RET,       0, NO_TRAP, nullptr}, // 110
+    {"Image1::MenuRender",            0x65D34, 2, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 111
+    {"Image1::MenuOverlay",           0,       0, false, RET,       0, MENU,    nullptr}, // 112
+    {"Image1::NativeTint",            0x5F8E0, 4, false, RET,       2, NO_TRAP, nullptr}, // 113
+    {"Video::NativePresent",          0x6B3F0, 2, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 114
+    {"Video::NativePublish",          0,       0, false, RET,       0, PUBLISH, nullptr}, // 115
+    {"Tarn::NativeDeathMelt",         0x15459, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 116
+    {"Tarn::NativeDeathColumn",       0x1551A, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 117
+    {"Tarn::DeathMenuOverlay",        0x4F042, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 118
+    {"Tarn::DeathMenuOverlay",        0x4FB13, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 119
+    {"Tarn::GamepadInput",            0x12DD4, 1, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 120
+    {"Tarn::SmallStepOpening",        0x44122, 4, true,  ELSEWHERE, 0, NO_TRAP, nullptr}, // 121
+}};
+// clang-format on
+
+} // namespace game

@@ -1,0 +1,45 @@
+// run_headless: a game run without a window for a fixed span of guest time in 0.05 s steps, fed
+// with the command line's scripted keys and key holds, writing screenshots at a fixed interval and
+// the end-of-run reports.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "machine/machine.h"
+#include "shell/launch_options.h"
+#include "x86/cpu.h"
+
+namespace game {
+
+inline constexpr double HEADLESS_STEP = 0.05; // guest seconds per step
+inline constexpr std::chrono::nanoseconds REALTIME_SLICE{50'000'000};
+// A guest that asks DOS to run programs over and over would hold the run at one step for ever:
+// beyond this many answered requests the step ends as any other.
+inline constexpr uint32_t EXEC_ANSWERS_PER_STEP = 100;
+
+enum class HoldState : uint8_t { Pending = 0, Pressed = 1, Released = 2 };
+
+struct HeldKey {
+    ScanCodeHold hold;
+    HoldState state = HoldState::Pending;
+};
+
+// One "--key" event at guest time t: true when it is not due yet (keep it), false when it was
+// handled now (a press and release for the guest, or a step of the guide overlay or the host's
+// options page, whose closing saves the settings).
+bool deliver_scripted_key(double t, const ScanCodeEvent& event, Machine& m);
+
+// Presses each pending hold whose start has come and releases each pressed hold whose end has
+// come, at most one change per hold; an extended key sends E0 before its make and break codes.
+void advance_key_holds(double t, std::vector<HeldKey>& holds, ScanCodeQueue& queue);
+
+// The guest's view of a DOS EXEC that the host did not run: success, CF clear and EAX 0.
+void answer_exec_request(x86::Cpu& cpu);
+
+// Boots, runs to the options' `seconds` (or the guest's exit or fault), prints the reports and
+// releases the machine.
+void run_headless(const LaunchOptions& options);
+
+} // namespace game

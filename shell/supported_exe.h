@@ -1,0 +1,16 @@
+// The identity of the one QV_HI.EXE the program accepts, fixed when the program is built (CMake
+// cache variables QV_SUPPORTED_EXE_SIZE and QV_SUPPORTED_EXE_FNV1A64). Only the program entry
+// includes it: nothing at run time can change what a build accepts.
+#pragma once
+
+#include "shell/assets.h"
+
+#if !defined(QV_SUPPORTED_EXE_SIZE) || !defined(QV_SUPPORTED_EXE_FNV1A64)
+#error "QV_SUPPORTED_EXE_SIZE and QV_SUPPORTED_EXE_FNV1A64 are defined only for a program target"
+#endif
+
+namespace game {
+
+inline constexpr ExeIdentity SUPPORTED_EXE{QV_SUPPORTED_EXE_SIZE, QV_SUPPORTED_EXE_FNV1A64};
+
+} // namespace game
