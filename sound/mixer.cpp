@@ -3,6 +3,7 @@
 #include "sound/mixer.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 
@@ -11,11 +12,25 @@ namespace game {
 namespace {
 
 constexpr double INDEX_LIMIT = 9007199254740992.0; // 2^53: every smaller double is an exact index
+// Below this step the rounding of the position sums could outgrow the fast path's margin.
+constexpr double MIN_FAST_STEP = 1e-6;
+
+// A sample byte as a float: (byte - 128) / 128.
+constexpr std::array<float, 256> make_sample_values()
+{
+    std::array<float, 256> t{};
+    for (int b = 0; b < 256; ++b)
+        t[b] = static_cast<float>(b - 128) * 0.0078125f;
+    return t;
+}
+constexpr std::array<float, 256> SAMPLE_VALUE = make_sample_values();
 
 // The byte index of a position; a position no sample can reach maps past every end.
 uint64_t index_of(double position)
 {
-    return position < INDEX_LIMIT ? static_cast<uint64_t>(position) : UINT64_MAX;
+    // Through the signed conversion, which is one instruction where the unsigned one branches.
+    return position < INDEX_LIMIT ? static_cast<uint64_t>(static_cast<int64_t>(position))
+                                  : UINT64_MAX;
 }
 
 float usable_gain(float g) { return g > 0.0f ? std::min(g, 1.0f) : 0.0f; }
@@ -41,9 +56,25 @@ void mix_voice(SampleVoice& voice, float* chunk, uint32_t frames, double output_
     double position = voice.position;
     int32_t loops = voice.loops;
 
-    for (uint32_t i = 0; i < frames; ++i) {
+    uint32_t i = 0;
+    while (i < frames) {
+        // Frames that cannot reach the end (two steps to spare for the rounding of the sums)
+        // go without the end check; the positions are the same sums either way.
+        uint32_t safe = frames - i;
+        const double room = step >= MIN_FAST_STEP ? (len_f - position) / step : 0.0;
+        if (!(room >= safe + 2.0))
+            safe = room > 2.0 ? static_cast<uint32_t>(room - 2.0) : 0;
+        for (const uint32_t stop = i + safe; i < stop; ++i) {
+            const float s = SAMPLE_VALUE[data[index_of(position)]];
+            chunk[2 * i] += (s * gain_left) * master_volume;
+            chunk[2 * i + 1] += (s * gain_right) * master_volume;
+            position += step;
+        }
+        if (i == frames)
+            break;
+
         uint64_t p = index_of(position);
-        if (p >= len) [[unlikely]] {
+        if (p >= len) {
             if (len == 0 || loops == 0)
                 break;
             if (loops > 0)
@@ -54,10 +85,11 @@ void mix_voice(SampleVoice& voice, float* chunk, uint32_t frames, double output_
                 position = std::fmod(position, len_f);
             p = index_of(position);
         }
-        const float s = static_cast<float>(static_cast<int32_t>(data[p]) - 128) * 0.0078125f;
+        const float s = SAMPLE_VALUE[data[p]];
         chunk[2 * i] += (s * gain_left) * master_volume;
         chunk[2 * i + 1] += (s * gain_right) * master_volume;
         position += step;
+        ++i;
     }
     voice.position = position;
     voice.loops = loops;
