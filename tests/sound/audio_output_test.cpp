@@ -236,10 +236,14 @@ TEST(SdlAudioStream, DiskDriverPlaysTheQueueInOrder)
     float f = 0.0f;
     while (in.read(reinterpret_cast<char*>(&f), sizeof f))
         played.push_back(f);
-    ASSERT_GE(played.size(), src.size());
+    // SDL plays silence while the device is still paused, before the first callback.
+    size_t lead = 0;
+    while (lead < played.size() && played[lead] == 0.0f)
+        ++lead;
+    ASSERT_GE(played.size(), lead + src.size());
     for (size_t i = 0; i < src.size(); ++i)
-        ASSERT_EQ(played[i], src[i]) << i;
-    for (size_t i = src.size(); i < played.size(); ++i)
+        ASSERT_EQ(played[lead + i], src[i]) << i;
+    for (size_t i = lead + src.size(); i < played.size(); ++i)
         ASSERT_EQ(played[i], 0.0f) << "silence after the queue, at " << i;
 }
 
