@@ -2,6 +2,8 @@
 // the game's own routine run at that address.
 #include "native/mod.h"
 
+#include "sound/sound_hooks.h"
+
 namespace game {
 
 namespace {
@@ -19,22 +21,22 @@ constexpr ReturnTrapSlot PUBLISH = ReturnTrapSlot::Publish;
 // clang-format off
 const HookTable HOOK_TABLE = {{
 //   name                             link     regs result exit    pops trap     native    row
-    {"Sounds::BootSOS",               0x6654C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 1
-    {"Sounds::QVsosInitSystem",       0x66954, 4, true,  RET,       4, NO_TRAP, nullptr}, // 2
-    {"Sounds::QVsosUnInitSystem",     0x66B84, 4, true,  RET,       0, NO_TRAP, nullptr}, // 3
-    {"Sounds::QVsosSetPatchBanks",    0x66C00, 4, true,  RET,       0, NO_TRAP, nullptr}, // 4
-    {"Sounds::QVsosPlaySample",       0x66C3C, 4, true,  RET,       5, NO_TRAP, nullptr}, // 5
-    {"Sounds::SampleStop",            0x66CE8, 4, true,  RET,       0, NO_TRAP, nullptr}, // 6
-    {"Sounds::SampleDone",            0x66D20, 4, true,  RET,       0, NO_TRAP, nullptr}, // 7
-    {"Sounds::SetSampleVolume",       0x66D4C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 8
-    {"Sounds::SetSamplePanVol",       0x66D8C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 9
-    {"Sounds::SampleMasterVolume",    0x66DE8, 4, true,  RET,       0, NO_TRAP, nullptr}, // 10
-    {"Sounds::QVsosPlaySong",         0x66DEC, 4, true,  RET,       0, NO_TRAP, nullptr}, // 11
-    {"Sounds::MidiMasterVolume",      0x66E3C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 12
-    {"Sounds::SongPause",             0x66E4C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 13
-    {"Sounds::SongResume",            0x66E5C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 14
-    {"Sounds::SongDone",              0x66E6C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 15
-    {"Sounds::SongEnd",               0x66E84, 4, true,  RET,       0, NO_TRAP, nullptr}, // 16
+    {"Sounds::BootSOS",               0x6654C, 4, true,  RET,       0, NO_TRAP, Sounds::BootSOS}, // 1
+    {"Sounds::QVsosInitSystem",       0x66954, 4, true,  RET,       4, NO_TRAP, Sounds::QVsosInitSystem}, // 2
+    {"Sounds::QVsosUnInitSystem",     0x66B84, 4, true,  RET,       0, NO_TRAP, Sounds::QVsosUnInitSystem}, // 3
+    {"Sounds::QVsosSetPatchBanks",    0x66C00, 4, true,  RET,       0, NO_TRAP, Sounds::QVsosSetPatchBanks}, // 4
+    {"Sounds::QVsosPlaySample",       0x66C3C, 4, true,  RET,       5, NO_TRAP, Sounds::QVsosPlaySample}, // 5
+    {"Sounds::SampleStop",            0x66CE8, 4, true,  RET,       0, NO_TRAP, Sounds::SampleStop}, // 6
+    {"Sounds::SampleDone",            0x66D20, 4, true,  RET,       0, NO_TRAP, Sounds::SampleDone}, // 7
+    {"Sounds::SetSampleVolume",       0x66D4C, 4, true,  RET,       0, NO_TRAP, Sounds::SetSampleVolume}, // 8
+    {"Sounds::SetSamplePanVol",       0x66D8C, 4, true,  RET,       0, NO_TRAP, Sounds::SetSamplePanVol}, // 9
+    {"Sounds::SampleMasterVolume",    0x66DE8, 4, true,  RET,       0, NO_TRAP, Sounds::SampleMasterVolume}, // 10
+    {"Sounds::QVsosPlaySong",         0x66DEC, 4, true,  RET,       0, NO_TRAP, Sounds::QVsosPlaySong}, // 11
+    {"Sounds::MidiMasterVolume",      0x66E3C, 4, true,  RET,       0, NO_TRAP, Sounds::MidiMasterVolume}, // 12
+    {"Sounds::SongPause",             0x66E4C, 4, true,  RET,       0, NO_TRAP, Sounds::SongPause}, // 13
+    {"Sounds::SongResume",            0x66E5C, 4, true,  RET,       0, NO_TRAP, Sounds::SongResume}, // 14
+    {"Sounds::SongDone",              0x66E6C, 4, true,  RET,       0, NO_TRAP, Sounds::SongDone}, // 15
+    {"Sounds::SongEnd",               0x66E84, 4, true,  RET,       0, NO_TRAP, Sounds::SongEnd}, // 16
     {"Image1::Render",                0x65D34, 2, false, RET,       0, NO_TRAP, nullptr}, // 17
     {"Image1::OMapInsert",            0x584C0, 2, false, RET,       0, NO_TRAP, nullptr}, // 18
     {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, nullptr}, // 19

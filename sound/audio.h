@@ -34,8 +34,11 @@ struct Audio {
 
     // --- audio.cpp ---
     // Renders the sound of `seconds` of emulated time into the queue (the voices only when
-    // mix_sfx); the run loops call it once per batch.
+    // mix_sfx); the run loops call it once per batch. Below one chunk's worth of frames the time
+    // only carries over to the next call.
     void advance(double seconds, bool mix_sfx);
+    // With an open stream and SC-55 music, puts silence in front of the queue up to 0.04 s.
+    void prefill();
 };
 
 } // namespace game

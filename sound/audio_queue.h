@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <mutex>
+#include <span>
 
 namespace game {
 
@@ -14,5 +15,10 @@ struct AudioQueue {
     std::mutex mutex; // taken once per block by producers and once per device buffer by the stream
     std::deque<float> samples; // left, right, left, right, ...
 };
+
+// --- audio_queue.cpp ---
+// Appends `samples` and drops the oldest until at most 2 x floor(0.15 x rate) remain. The caller
+// holds the queue's lock.
+void push_output_samples(std::deque<float>& queue, std::span<const float> samples, double rate);
 
 } // namespace game

@@ -2,6 +2,7 @@
 // SC-55 handle) and the device behind it, owned here and released when the output is replaced.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -18,6 +19,8 @@ enum class MusicKind : uint8_t {
 class MusicDevice {
   public:
     virtual ~MusicDevice() = default;
+    // One MIDI message of 1 to 3 bytes.
+    virtual void send(const uint8_t* bytes, size_t length) = 0;
 };
 
 struct MusicOutput {
@@ -30,6 +33,13 @@ struct MusicOutput {
         return kind == MusicKind::None || kind == MusicKind::WindowsMidi;
     }
     bool is_sc55() const { return kind == MusicKind::Sc55Worker || kind == MusicKind::Sc55Direct; }
+
+    // Delivers one message to the running device; with no music it is dropped.
+    void send(const uint8_t* bytes, size_t length)
+    {
+        if (device)
+            device->send(bytes, length);
+    }
 };
 
 } // namespace game

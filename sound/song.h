@@ -4,11 +4,13 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace game {
 
 struct Audio;
+struct MusicOutput;
 
 struct SongTrack {
     uint64_t pos = 0;    // index in the song data of the next byte to read
@@ -37,9 +39,17 @@ struct Song {
     bool paused = false;
 
     // --- music.cpp ---
+    // The song in an HMI image, or none when the image is not an HMI song.
+    static std::optional<Song> parse(std::vector<uint8_t> image);
     // Advances the current song of `audio` by `seconds`, sending its MIDI messages through the
     // music output; nothing without a song.
     static void tick(Audio& audio, double seconds);
+    // Silences the current song through the music output and drops it; nothing without a song.
+    static void stop(Audio& audio);
+    // Releases every sounding note (velocity-0 note-ons, in the order they started) and sends
+    // all notes off on the sixteen channels, through `out`. Stop, pause, the song's end and a
+    // change of music output share it.
+    void silence(MusicOutput& out);
 };
 
 } // namespace game

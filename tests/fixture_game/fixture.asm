@@ -2,8 +2,10 @@
 ; It checks the VESA BIOS and sets mode 101h, then mode 13h with its own DAC colours and a picture
 ; (four coloured quarters and a white square in the middle), reads a data file of its package,
 ; writes a save file, reprograms the PIT to 100 Hz and hooks IRQ 0 (counting ticks where the
-; game keeps its tick counter) and IRQ 1 (a ring of the raw bytes read from port 60h). Then it
-; polls and sleeps in HLT until Escape arrives, runs a program through DOS EXEC and exits with a code that
+; game keeps its tick counter) and IRQ 1 (a ring of the raw bytes read from port 60h), starts its
+; sound system (whose 40 Hz timer routine make_fixture plants at the game's address, counting its
+; calls) and plays a looping sample full left on channel 0. Then it polls and sleeps in HLT until
+; Escape arrives, runs a program through DOS EXEC and exits with a code that
 ; tells what the EXEC answered: 32, plus 1 when CF came back set, plus 2 when EAX was not 0.
 ;
 ; Loaded at link 0x70000 inside the game-shaped code object (org = link + 0x400000).
@@ -19,6 +21,9 @@ R_DATA     equ RESULTS + 0x10   ; the first 16 bytes of the data file
 R_KEYS     equ RESULTS + 0x20   ; number of bytes the keyboard handler read
 R_ESCAPE   equ RESULTS + 0x24   ; 1 once an Escape make code arrived
 R_FAILED   equ RESULTS + 0x28   ; step number of the first failed DOS call, 0 when none
+R_SAMPLE   equ RESULTS + 0x2C   ; EAX after the play-sample call (the channel)
+R_SOUND_TICKS equ RESULTS + 0x30 ; calls of the sound timer routine (make_fixture's)
+SOUNDS     equ RESULTS + 0x100  ; the game's Sounds object: its first dword is sound-on
 R_RING     equ RESULTS + 0x40   ; the last 64 bytes from port 60h, in arrival order
 VBE_INFO   equ RESULTS + 0x1000
 TICKS      equ 0x607473         ; the game's tick counter (link 0x207473, unaligned)
@@ -26,6 +31,8 @@ TICKS      equ 0x607473         ; the game's tick counter (link 0x207473, unalig
 WINDOW     equ 0xA0000
 PIT_RELOAD equ 11932            ; 1193182 Hz / 11932 = 100 Hz
 SPIN_PER_TICK equ 3000          ; polling rounds (3 instructions each) before each HLT
+BOOT_SOS   equ 0x46654C         ; Sounds::BootSOS
+PLAY_SAMPLE equ 0x466C3C        ; Sounds::QVsosPlaySample: 5 stack dwords popped
 
 start:
     push ds                     ; ES starts on the program segment prefix
@@ -140,6 +147,22 @@ start:
     call set_pm_vector
     sti
 
+    ; --- the sound system, then a looping sample: channel 0, full volume, full left ---
+    mov eax, SOUNDS
+    xor edx, edx                ; mode 0: sound on
+    call BOOT_SOS
+    push 0                      ; pan
+    push -1                     ; repeats: for ever
+    push 32767                  ; volume
+    push 0
+    push 0
+    mov eax, SOUNDS
+    xor edx, edx
+    mov ebx, sample_end - sample
+    mov ecx, sample
+    call PLAY_SAMPLE
+    mov [R_SAMPLE], eax
+
     ; Each timer period: a stretch of polling, then sleep to the next tick. Keys arrive during
     ; the polling, as in a game's frame loop: a guest that only slept would always wake to IRQ 0.
 .idle:
@@ -225,6 +248,10 @@ palette:
 palette_end:
 
 quarter_colours: db 1, 2, 3, 5
+
+; 8-bit unsigned PCM, 128 silent.
+sample:     db 0, 64, 128, 192, 255, 192, 128, 64
+sample_end:
 
 data_name:  db "QVLANG.CNF", 0
 save_name:  db "SAVEGAME\SAVE1.DAT", 0

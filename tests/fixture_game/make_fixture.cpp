@@ -5,7 +5,9 @@
 // build of the program which executable to accept.
 //
 //     make_fixture <fixture.bin> <data root> <identity header>
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +30,10 @@ constexpr uint32_t STACK_LINK = 0x80000;
 constexpr uint32_t STACK_SIZE = 0x10000;
 constexpr uint32_t DATA_LINK = 0x200000; // the tick counter at 0x207473 lies inside
 constexpr uint32_t DATA_SIZE = 0x10000;
+// The game's sound timer routine, entered 40 times a second once the sound system starts: here
+// INC dword [0x600030] (the fixture's count of its calls), RET.
+constexpr uint32_t SOUND_TIMER_LINK = 0x67C06;
+constexpr uint8_t SOUND_TIMER_CODE[] = {0xFF, 0x05, 0x30, 0x00, 0x60, 0x00, 0xC3};
 
 // The file the fixture reads: its first 16 bytes land in the fixture's results.
 constexpr std::string_view DATA_FILE = "QVLANG.CNF";
@@ -86,6 +92,8 @@ int main(int argc, char** argv)
 
     qvtest::LeSpec spec;
     spec.objects.push_back(qvtest::hook_image_object(program));
+    std::copy(std::begin(SOUND_TIMER_CODE), std::end(SOUND_TIMER_CODE),
+              spec.objects[0].data.begin() + (SOUND_TIMER_LINK - qvtest::HOOK_IMAGE_LINK_BASE));
     spec.objects.push_back(qvtest::le_object(STACK_LINK, {}, STACK_SIZE));
     spec.objects.push_back(qvtest::le_object(DATA_LINK, {}, DATA_SIZE));
     spec.eip_object = 1;

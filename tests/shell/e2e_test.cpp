@@ -143,7 +143,10 @@ TEST(EndToEnd, GuestTimerCountsAHundredTicksASecond)
     // The guest programs the PIT to 100 Hz after a few instructions of set-up.
     EXPECT_GE(ticks, 97u) << line;
     EXPECT_LE(ticks, 100u) << line;
-    EXPECT_EQ(line.substr(line.find(" events=")), " events=[]");
+    // The one guest timer event is the sound system's 40 Hz routine (0x467C06).
+    static const std::regex events(R"( events=\[TimerEvent \{ hz: 40\.0, addr: 4619270, accum: )"
+                                   R"([0-9.e-]+, busy: false, active: true \}\])");
+    EXPECT_TRUE(std::regex_match(line.substr(line.find(" events=")), events)) << line;
 }
 
 TEST(EndToEnd, ScreenshotsEveryHalfSecond)
