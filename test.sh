@@ -19,5 +19,5 @@ fi
 set +e
 ctest --test-dir build --output-on-failure -j "$jobs" "$@"
 status=$?
-[ -n "$xvfb_pid" ] && kill "$xvfb_pid" && wait "$xvfb_pid" 2>/dev/null
+[ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
 exit $status
