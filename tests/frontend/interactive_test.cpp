@@ -143,8 +143,9 @@ TEST(InteractiveLoop, PixelBudgetMovesOncePerSixtyFramesWithinItsBounds)
         EXPECT_EQ(m.pixel_budget, c.budget); // nothing before the 60th frame
         game::note_budget_frame(m, c.frame_seconds);
         EXPECT_EQ(m.pixel_budget, c.want);
-        if (!c.fixed && c.resolution != 0)
+        if (!c.fixed && c.resolution != 0) {
             EXPECT_EQ(m.budget_frames, 0u);
+        }
     }
     // Three slow frames among fast ones shrink it even though the mean is low.
     game::Machine m;
