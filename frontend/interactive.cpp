@@ -24,6 +24,7 @@
 #include "machine/fault_report.h"
 #include "machine/machine_time.h"
 #include "native/menu_flags.h"
+#include "shell/headless_reports.h"
 #include "shell/resolutions.h"
 
 namespace game {
@@ -263,8 +264,7 @@ void run_interactive(const LaunchOptions& options)
                 guest_ran = true;
                 last_frame_time = now;
                 if (r.is(x86::StopReason::Stop) && m.exit_requested) {
-                    print(fmt::format("program exited with code {}\n",
-                                      static_cast<int32_t>(m.exit_code)));
+                    print(exit_line(m.exit_code));
                     break;
                 }
                 if (r.is(x86::StopReason::Stop) && m.exec_request) {

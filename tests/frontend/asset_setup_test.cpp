@@ -132,31 +132,31 @@ TEST(AssetSetup, OutcomesOfThePicker)
 
 TEST(AssetSetup, PickersGetTheTitleAndTheThreeFilters)
 {
-    {
-        StubPicker stub("zenity", "1|\n");
+    struct Case {
+        const char* picker;
+        const char* args;
+    };
+    const Case cases[] = {
+        {"zenity", "--file-selection\n"
+                   "--title=Select your Quorvane v1.01F ISO or QUORVANE\\QV_HI.EXE\n"
+                   "--file-filter=Quorvane ISO or executable | *.iso *.ISO QV_HI.EXE qv_hi.exe\n"
+                   "--file-filter=ISO images | *.iso *.ISO\n"
+                   "--file-filter=Game executable | QV_HI.EXE qv_hi.exe\n"},
+        {"kdialog", "--title\n"
+                    "Select your Quorvane v1.01F ISO or QUORVANE\\QV_HI.EXE\n"
+                    "--getopenfilename\n"
+                    ".\n"
+                    "*.iso *.ISO QV_HI.EXE qv_hi.exe|Quorvane ISO or executable\n"
+                    "*.iso *.ISO|ISO images\n"
+                    "QV_HI.EXE qv_hi.exe|Game executable\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.picker);
+        StubPicker stub(c.picker, "1|\n");
         RecordingDialogs dialogs;
         qvtest::TempDir root;
         (void)game::run_asset_setup(root.path(), fixture_identity(), dialogs);
-        EXPECT_EQ(stub.args("zenity"),
-                  "--file-selection\n"
-                  "--title=Select your Quorvane v1.01F ISO or QUORVANE\\QV_HI.EXE\n"
-                  "--file-filter=Quorvane ISO or executable | *.iso *.ISO QV_HI.EXE qv_hi.exe\n"
-                  "--file-filter=ISO images | *.iso *.ISO\n"
-                  "--file-filter=Game executable | QV_HI.EXE qv_hi.exe\n");
-    }
-    {
-        StubPicker stub("kdialog", "1|\n");
-        RecordingDialogs dialogs;
-        qvtest::TempDir root;
-        (void)game::run_asset_setup(root.path(), fixture_identity(), dialogs);
-        EXPECT_EQ(stub.args("kdialog"),
-                  "--title\n"
-                  "Select your Quorvane v1.01F ISO or QUORVANE\\QV_HI.EXE\n"
-                  "--getopenfilename\n"
-                  ".\n"
-                  "*.iso *.ISO QV_HI.EXE qv_hi.exe|Quorvane ISO or executable\n"
-                  "*.iso *.ISO|ISO images\n"
-                  "QV_HI.EXE qv_hi.exe|Game executable\n");
+        EXPECT_EQ(stub.args(c.picker), c.args);
     }
 }
 
