@@ -167,8 +167,7 @@ void run_headless(const LaunchOptions& options)
                     : run_slice(vm);
             if (!r.is_continue()) {
                 if (r.is(x86::StopReason::Stop) && m.exit_requested) {
-                    print(fmt::format("program exited with code {}\n",
-                                      static_cast<int32_t>(m.exit_code)));
+                    print(exit_line(m.exit_code));
                     break;
                 }
                 if (r.is(x86::StopReason::Stop) && m.exec_request) {

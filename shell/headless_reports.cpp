@@ -173,4 +173,9 @@ void print_headless_reports(Vm& vm, double t, const fs::path& root, const EnvLoo
     print(closing_line(t, vm) + "\n");
 }
 
+std::string exit_line(uint32_t exit_code)
+{
+    return fmt::format("program exited with code {}\n", static_cast<int32_t>(exit_code));
+}
+
 } // namespace game

@@ -31,6 +31,9 @@ std::string format_timer_events(const std::vector<TimerEvent>& events);
 // "spawn PROGRAM ["a", "b"] (skipped in headless)", without the line break.
 std::string spawn_line(const ExecRequest& request);
 
+// "program exited with code {}" with the guest's exit code as a signed decimal, and a line break.
+std::string exit_line(uint32_t exit_code);
+
 // QV_DUMP's ADDR:LEN (link address in hexadecimal, length in decimal); none without a colon.
 struct DumpRequest {
     uint32_t addr = 0;

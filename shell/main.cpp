@@ -1,6 +1,6 @@
 // Program entry of quorvane: the movie-frame dump, the data root, the command line, an asset
-// import that ends the program, the asset check, and the headless run. All console text goes to
-// standard error.
+// import that ends the program, the asset check with the interactive asset setup, and the
+// headless or interactive run. All console text goes to standard error.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +12,8 @@
 #include <fmt/format.h>
 
 #include "platform/exe_path.h"
+#include "frontend/interactive.h"
+#include "shell/asset_setup.h"
 #include "shell/assets.h"
 #include "shell/data_root.h"
 #include "shell/headless.h"
@@ -80,12 +82,22 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (!options.headless)
-        cannot_start("the interactive mode is not available in this build yet; run with "
-                     "--headless");
-    if (!game::check_assets(game::asset_package_path(options.root), game::SUPPORTED_EXE))
-        cannot_start(ASSETS_UNAVAILABLE);
+    if (!game::check_assets(game::asset_package_path(options.root), game::SUPPORTED_EXE)) {
+        if (options.headless)
+            cannot_start(ASSETS_UNAVAILABLE);
+        game::DesktopSetupDialogs dialogs;
+        const game::SetupResult setup =
+            game::run_asset_setup(options.root, game::SUPPORTED_EXE, dialogs);
+        if (setup.kind == game::SetupResult::Kind::Cancelled)
+            return 0;
+        if (setup.kind == game::SetupResult::Kind::PickerFailed)
+            cannot_start(fmt::format("File picker error {:#x}", setup.picker_error));
+    }
 
+    if (!options.headless) {
+        game::run_interactive(options);
+        return 0;
+    }
     game::run_headless(options);
     return 0;
 }

@@ -1,6 +1,6 @@
 // qv-label: shell
 // The program's start-up choices as a process sees them: the movie-frame dump only as the first
-// argument, the interactive start of this build, and an asset import that ends the program.
+// argument, the interactive start without assets, and an asset import that ends the program.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -14,9 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An interactive start without assets opens the asset setup. With no display and no picker
+// installed, the setup text goes to standard error and the dialog fails.
 const std::string INTERACTIVE =
-    "Cannot start Quorvane: the interactive mode is not available in this build yet; run with "
-    "--headless\n";
+    "Quorvane: Voidgleam Re-Kindling - Game Asset Setup: Commercial Quorvane v1.01F assets are "
+    "required and are not included. Select your own ISO, or QV_HI.EXE inside an "
+    "installed/extracted QUORVANE folder. Setup copies only game assets, not saves. Cancel exits "
+    "without starting the game.\nCannot start Quorvane: File picker error 0x1\n";
 
 TEST(ProgramStart, DumpInteractiveAndImportPaths)
 {
@@ -42,7 +46,8 @@ TEST(ProgramStart, DumpInteractiveAndImportPaths)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto r = qvtest::run_process(quorvane, c.args, cwd.path().string());
+        const auto r = qvtest::run_process(quorvane, c.args, cwd.path().string(),
+                                           {"DISPLAY=", "WAYLAND_DISPLAY=", "PATH=/nonexistent"});
         EXPECT_EQ(r.exit_status, c.status);
         if (c.err.ends_with("...")) {
             EXPECT_TRUE(r.err.starts_with(c.err.substr(0, c.err.size() - 3))) << r.err;

@@ -1,0 +1,21 @@
+// play_exec_request: the interactive loop's answer to the game's DOS EXEC: a movie player program
+// is played natively, any other program is reported; the guest always sees a successful EXEC.
+// Movie playback is not built yet: a movie request is answered without showing it.
+#pragma once
+
+#include <chrono>
+
+#include "frontend/key_layers.h"
+#include "frontend/presenter.h"
+#include "machine/exec_request.h"
+#include "machine/machine.h"
+#include "x86/cpu.h"
+
+namespace game {
+
+// Returns the time at which the request was answered (the loop's new last frame time).
+std::chrono::steady_clock::time_point play_exec_request(const ExecRequest& request, Machine& m,
+                                                        x86::Cpu& cpu, Presenter& presenter,
+                                                        KeyLayers& layers, bool vsync);
+
+} // namespace game
