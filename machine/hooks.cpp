@@ -6,6 +6,7 @@
 
 #include "machine/debug_switches.h"
 #include "machine/memory_map.h"
+#include "machine/verifier.h"
 #include "x86/trap.h"
 
 namespace game {
@@ -104,9 +105,7 @@ void dispatch_hook(x86::StepResult& out, Machine& m, x86::Cpu& cpu, uint32_t ind
         return;
     }
     if (m.verify && verifies_hook(*m.verify, m.hooks[index].name)) {
-        // The differential verifier is not part of this build yet; running the native instead
-        // would pass for a verified call.
-        out.stop(x86::StopReason::Unimplemented, index, "differential verifier");
+        verify_hook_call(out, m, cpu, index);
         return;
     }
     // The native may register further hooks, which can move the table.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +20,9 @@ struct VerifyState {
     uint64_t print_limit = 40;
     std::map<std::string, std::pair<uint64_t, uint64_t>> per_hook; // name -> (checked, mismatched)
     bool all = false;                                              // one of the names is "all"
+    // A guest run of a verified routine longer than this is taken for one that never returns.
+    uint64_t step_cap = 1'000'000'000;
+    std::set<std::string> unverifiable; // hooks already reported as impossible to roll back
 };
 
 } // namespace game

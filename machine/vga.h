@@ -26,6 +26,9 @@ struct Vga {
     uint32_t line_bytes = 320;
     uint32_t display_start = 0;
     uint32_t status_reads = 0; // bit 0 is the display-enable bit reported
+    // Mode sets so far: their clear of video memory bypasses the write journal, so the verifier
+    // cannot roll one back.
+    uint64_t mode_sets = 0;
     uint16_t mode = 3;
     bool unchained = false; // mode 13h with chain-4 off
     bool retrace = false;

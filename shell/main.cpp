@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -19,6 +20,7 @@
 #include "shell/headless.h"
 #include "shell/launch_options.h"
 #include "shell/supported_exe.h"
+#include "shell/tgv_dump.h"
 
 namespace {
 
@@ -40,19 +42,13 @@ void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), s
     std::exit(1);
 }
 
-// The movie decoder is not part of this build: the dump says so and ends as a dump always does.
-void run_tgv_dump(const std::string& file)
-{
-    print(fmt::format("--tgv-dump {}: movie decoding is not available in this build yet\n", file));
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     const std::vector<std::string> all(argv, argv + argc);
     if (all.size() >= 3 && all[1] == "--tgv-dump") {
-        run_tgv_dump(all[2]);
+        game::run_tgv_dump(all[2], all.size() >= 4 ? std::optional(all[3]) : std::nullopt);
         return 0;
     }
 

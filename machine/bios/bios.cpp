@@ -75,6 +75,7 @@ void set_video_mode(Machine& m, x86::Cpu& cpu, uint16_t mode, uint32_t width, ui
     vga.display_start = 0;
     vga.bank = 0;
     vga.unchained = false;
+    ++vga.mode_sets;
     std::memset(vga.vram.data(), 0, vga.vram.size());
     // The text screen lives elsewhere on a real card, so mode 3 leaves the graphics window alone.
     if (mode != MODE_TEXT_80)

@@ -434,11 +434,18 @@ TEST(HookDispatch, VerifierTakesItsHooks)
     m.hooks.push_back({"Image1::DrawWallX", mark_native<2>, 0x2000, 0, 2, false});
     m.verify.emplace();
     m.verify->names = {"Image1::DrawWall"};
+    // Sampling so rare that the verifier only counts the call and runs the native.
+    m.verify->every = UINT64_MAX;
     auto goes_to_verifier = [&](uint32_t index) {
         StepResult out;
-        cpu.regs[x86::EAX] = 0;
+        const uint64_t before =
+            m.verify && index < m.verify->call_counts.size() ? m.verify->call_counts[index] : 0;
         game::dispatch_hook(out, m, cpu, index);
-        return out.is(StopReason::Unimplemented) && cpu.regs[x86::EAX] == 0;
+        const uint64_t after =
+            m.verify && index < m.verify->call_counts.size() ? m.verify->call_counts[index] : 0;
+        EXPECT_EQ(cpu.regs[x86::EAX], index + 1) << "the native ran";
+        cpu.regs[x86::EAX] = 0;
+        return after == before + 1;
     };
     EXPECT_TRUE(goes_to_verifier(0));
     EXPECT_FALSE(goes_to_verifier(1)) << "names match exactly";

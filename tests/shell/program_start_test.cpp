@@ -36,7 +36,7 @@ TEST(ProgramStart, DumpInteractiveAndImportPaths)
     const Case cases[] = {
         {"dump",
          {"--tgv-dump", "movie.tgv", "7"},
-         0,                                                                                            "--tgv-dump movie.tgv: movie decoding is not available in this build yet\n"},
+         0,                                                                                            "cannot open movie.tgv\n"},
         {"dump without a file is a normal start", {"--tgv-dump"},                                   1, INTERACTIVE                                                                },
         {"dump later is ignored",                 {"--root", root.string(), "--tgv-dump", "m.tgv"}, 1, INTERACTIVE                                                                },
         {"interactive start",                     {"--root", root.string()},                        1, INTERACTIVE                                                                },
