@@ -2,6 +2,8 @@
 // the game's own routine run at that address.
 #include "native/mod.h"
 
+#include "logic/runtime.h"
+
 namespace game {
 
 namespace {
@@ -87,11 +89,11 @@ const HookTable HOOK_TABLE = {{
     {"Image1::FXOListInsert",         0x5B3A0, 2, false, RET,       0, NO_TRAP, nullptr}, // 66
     {"Image1::PROPListInsert",        0x5B250, 2, false, RET,       0, NO_TRAP, nullptr}, // 67
     {"Image1::OPROPListInsert",       0x5B068, 2, false, RET,       0, NO_TRAP, nullptr}, // 68
-    {"__STOSD",                       0x77D97, 4, true,  RET,       0, NO_TRAP, nullptr}, // 69
-    {"RANDOM",                        0x68AD0, 0, true,  RET,       0, NO_TRAP, nullptr}, // 70
-    {"RND",                           0x6731C, 1, true,  RET,       0, NO_TRAP, nullptr}, // 71
-    {"memset2",                       0x664C4, 4, false, RET,       1, NO_TRAP, nullptr}, // 72
-    {"memcpy2",                       0x664EC, 4, false, RET,       2, NO_TRAP, nullptr}, // 73
+    {"__STOSD",                       0x77D97, 4, true,  RET,       0, NO_TRAP, runtime::STOSD}, // 69
+    {"RANDOM",                        0x68AD0, 0, true,  RET,       0, NO_TRAP, runtime::RANDOM}, // 70
+    {"RND",                           0x6731C, 1, true,  RET,       0, NO_TRAP, runtime::RND}, // 71
+    {"memset2",                       0x664C4, 4, false, RET,       1, NO_TRAP, runtime::memset2}, // 72
+    {"memcpy2",                       0x664EC, 4, false, RET,       2, NO_TRAP, runtime::memcpy2}, // 73
     {"Tarn::MakeMissileList",         0x2DBA8, 1, false, RET,       0, NO_TRAP, nullptr}, // 74
     {"Tarn::CollSwimFlat",            0x41C4C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 75
     {"Tarn::CollFlat",                0x41B30, 4, false, RET,       0, NO_TRAP, nullptr}, // 76
