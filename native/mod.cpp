@@ -3,6 +3,7 @@
 #include "native/mod.h"
 
 #include "logic/runtime.h"
+#include "logic/tarn_collision.h"
 
 namespace game {
 
@@ -95,16 +96,16 @@ const HookTable HOOK_TABLE = {{
     {"memset2",                       0x664C4, 4, false, RET,       1, NO_TRAP, runtime::memset2}, // 72
     {"memcpy2",                       0x664EC, 4, false, RET,       2, NO_TRAP, runtime::memcpy2}, // 73
     {"Tarn::MakeMissileList",         0x2DBA8, 1, false, RET,       0, NO_TRAP, nullptr}, // 74
-    {"Tarn::CollSwimFlat",            0x41C4C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 75
-    {"Tarn::CollFlat",                0x41B30, 4, false, RET,       0, NO_TRAP, nullptr}, // 76
-    {"Tarn::CollTopFlat",             0x41978, 4, true,  RET,       0, NO_TRAP, nullptr}, // 77
+    {"Tarn::CollSwimFlat",            0x41C4C, 4, true,  RET,       0, NO_TRAP, Tarn::CollSwimFlat}, // 75
+    {"Tarn::CollFlat",                0x41B30, 4, false, RET,       0, NO_TRAP, Tarn::CollFlat}, // 76
+    {"Tarn::CollTopFlat",             0x41978, 4, true,  RET,       0, NO_TRAP, Tarn::CollTopFlat}, // 77
     {"Tarn::FindTarget",              0x2AB30, 3, false, RET,       0, NO_TRAP, nullptr}, // 78
     {"Tarn::MoveObject",              0x33ED0, 4, false, RET,       0, NO_TRAP, nullptr}, // 79
     {"Tarn::MoveMonster",             0x47B90, 4, false, EPILOGUE,  0, NO_TRAP, nullptr}, // 80
     {"Tarn::Turn",                    0x2AD6C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 81
     {"Tarn::SightPerson",             0x2A9B0, 4, false, RET,       0, NO_TRAP, nullptr}, // 82
     {"Tarn::TrackTarget",             0x344E0, 4, false, RET,       0, NO_TRAP, nullptr}, // 83
-    {"Tarn::PathCheck",               0x44EF4, 3, true,  RET,       0, NO_TRAP, nullptr}, // 84
+    {"Tarn::PathCheck",               0x44EF4, 3, true,  RET,       0, NO_TRAP, Tarn::PathCheck}, // 84
     {"Tarn::UpdatePCObject",          0x34488, 2, false, RET,       0, NO_TRAP, nullptr}, // 85
     {"Tarn::UpdateObjects",           0x348C4, 2, false, EPILOGUE,  0, NO_TRAP, nullptr}, // 86
     {"Tarn::DrawMonitor",             0x2A37C, 4, false, RET,       2, NO_TRAP, nullptr}, // 87
@@ -141,7 +142,7 @@ const HookTable HOOK_TABLE = {{
     {"Tarn::DeathMenuOverlay",        0x4F042, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 118
     {"Tarn::DeathMenuOverlay",        0x4FB13, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 119
     {"Tarn::GamepadInput",            0x12DD4, 1, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 120
-    {"Tarn::SmallStepOpening",        0x44122, 4, true,  ELSEWHERE, 0, NO_TRAP, nullptr}, // 121
+    {"Tarn::SmallStepOpening",        0x44122, 4, true,  ELSEWHERE, 0, NO_TRAP, Tarn::SmallStepOpening}, // 121
 }};
 // clang-format on
 
