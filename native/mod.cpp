@@ -4,6 +4,7 @@
 
 #include "logic/runtime.h"
 #include "logic/tarn_collision.h"
+#include "render/image1_geometry.h"
 
 namespace game {
 
@@ -41,26 +42,26 @@ const HookTable HOOK_TABLE = {{
     {"Image1::Render",                0x65D34, 2, false, RET,       0, NO_TRAP, nullptr}, // 17
     {"Image1::OMapInsert",            0x584C0, 2, false, RET,       0, NO_TRAP, nullptr}, // 18
     {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, nullptr}, // 19
-    {"Image1::ShadeDistance",         0x5F94C, 2, true,  RET,       0, NO_TRAP, nullptr}, // 20
-    {"Image1::FogDistance",           0x5F984, 2, true,  RET,       0, NO_TRAP, nullptr}, // 21
+    {"Image1::ShadeDistance",         0x5F94C, 2, true,  RET,       0, NO_TRAP, Image1::ShadeDistance}, // 20
+    {"Image1::FogDistance",           0x5F984, 2, true,  RET,       0, NO_TRAP, Image1::FogDistance}, // 21
     {"Image1::DrawFlat",              0x63760, 3, false, RET,       0, NO_TRAP, nullptr}, // 22
     {"Image1::DrawTopFlat",           0x64534, 3, false, RET,       0, NO_TRAP, nullptr}, // 23
     {"Image1::DrawMaskFlat",          0x63D9C, 3, false, RET,       0, NO_TRAP, nullptr}, // 24
     {"Image1::DrawBackdrop",          0x5F45C, 4, false, RET,       0, NO_TRAP, nullptr}, // 25
-    {"Image1::YSlope",                0x5FA84, 4, true,  RET,       1, NO_TRAP, nullptr}, // 26
-    {"Image1::FixedRotate",           0x596E4, 4, false, RET,       2, NO_TRAP, nullptr}, // 27
+    {"Image1::YSlope",                0x5FA84, 4, true,  RET,       1, NO_TRAP, Image1::YSlope}, // 26
+    {"Image1::FixedRotate",           0x596E4, 4, false, RET,       2, NO_TRAP, Image1::FixedRotate}, // 27
     {"Image1::DrawWall",              0x5FADC, 2, false, RET,       0, NO_TRAP, nullptr}, // 28
     {"Image1::DrawPackWall",          0x60C70, 2, false, RET,       0, NO_TRAP, nullptr}, // 29
     {"Image1::DrawMaskWall",          0x603AC, 2, false, RET,       0, NO_TRAP, nullptr}, // 30
     {"Image1::RayCast",               0x5CBF8, 1, false, RET,       0, NO_TRAP, nullptr}, // 31
     {"Image1::CheckTile",             0x5C5C8, 1, false, RET,       0, NO_TRAP, nullptr}, // 32
-    {"Image1::CameraInit",            0x597EC, 4, false, RET,       1, NO_TRAP, nullptr}, // 33
+    {"Image1::CameraInit",            0x597EC, 4, false, RET,       1, NO_TRAP, Image1::CameraInit}, // 33
     {"Image1::RenderInit",            0x59874, 2, false, RET,       0, NO_TRAP, nullptr}, // 34
-    {"Image1::SetViewHorizon",        0x5F42C, 1, false, RET,       0, NO_TRAP, nullptr}, // 35
-    {"Image1::CVRotate",              0x59774, 4, false, RET,       1, NO_TRAP, nullptr}, // 36
-    {"Image1::atan64k",               0x598E4, 4, true,  RET,       1, NO_TRAP, nullptr}, // 37
-    {"Image1::Distance",              0x5F9A0, 4, true,  RET,       1, NO_TRAP, nullptr}, // 38
-    {"Image1::XSlope",                0x650B8, 4, true,  RET,       1, NO_TRAP, nullptr}, // 39
+    {"Image1::SetViewHorizon",        0x5F42C, 1, false, RET,       0, NO_TRAP, Image1::SetViewHorizon}, // 35
+    {"Image1::CVRotate",              0x59774, 4, false, RET,       1, NO_TRAP, Image1::CVRotate}, // 36
+    {"Image1::atan64k",               0x598E4, 4, true,  RET,       1, NO_TRAP, Image1::atan64k}, // 37
+    {"Image1::Distance",              0x5F9A0, 4, true,  RET,       1, NO_TRAP, Image1::Distance}, // 38
+    {"Image1::XSlope",                0x650B8, 4, true,  RET,       1, NO_TRAP, Image1::XSlope}, // 39
     {"Image1::RenderBackground",      0x5F598, 1, false, RET,       0, NO_TRAP, nullptr}, // 40
     {"Image1::RenderScene",           0x65B98, 1, false, RET,       0, NO_TRAP, nullptr}, // 41
     {"Image1::RenderObject",          0x65A60, 3, false, RET,       0, NO_TRAP, nullptr}, // 42

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "x86/stop.h"
+
 namespace game::fixed {
 
 // --- wrapping 32-bit arithmetic, as the game's registers do it ---
@@ -78,6 +80,10 @@ inline Quotient checked_div32(int32_t dividend, int32_t divisor, DivOverflow ove
     }
     return q;
 }
+
+// The stop a failed division ends a native with: the guest's divide fault, as the game's own
+// division would raise it.
+inline void divide_fault(x86::StepResult& out) { out.stop(x86::StopReason::DivideError); }
 
 // The low 32 bits of a 64-bit quotient, as the game stores one into a 32-bit field.
 inline int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
