@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "logic/runtime.h"
-#include "tests/support/trap_call.h"
+#include "tests/support/hook_call.h"
+#include "tests/support/store_trace.h"
 
 namespace {
 
@@ -27,13 +28,9 @@ using x86::EDX;
 using x86::ESI;
 using x86::ESP;
 
-constexpr uint32_t RND_LINK = 0x6731C;
-constexpr uint32_t RANDOM_LINK = 0x68AD0;
-constexpr uint32_t STOSD_LINK = 0x77D97;
-constexpr uint32_t MEMCPY2_LINK = 0x664EC;
-constexpr uint32_t MEMSET2_LINK = 0x664C4;
 constexpr uint32_t MEM = 0x4000000;
-constexpr uint32_t BENCH_RET = qvtest::BENCH_STACK_TOP - 4; // where enter_trap pushes the return
+constexpr uint32_t STACK_TOP = qvtest::BENCH_STACK_TOP;
+constexpr uint32_t BENCH_RET = STACK_TOP - 4; // where call_hook puts the return address
 
 // The generators in 64-bit arithmetic, from their formulas.
 struct Seeds {
@@ -66,14 +63,16 @@ class Runtime : public testing::Test {
   protected:
     void SetUp() override
     {
-        qvtest::hook_native(bench, RND_LINK, "RND", 1, true, game::runtime::RND);
-        qvtest::hook_native(bench, RANDOM_LINK, "RANDOM", 0, true, game::runtime::RANDOM);
-        qvtest::hook_native(bench, STOSD_LINK, "__STOSD", 4, true, game::runtime::STOSD);
-        qvtest::hook_native(bench, MEMCPY2_LINK, "memcpy2", 4, false, game::runtime::memcpy2);
-        qvtest::hook_native(bench, MEMSET2_LINK, "memset2", 4, false, game::runtime::memset2);
-        for (int r = 0; r < 8; ++r)
-            cpu().regs[r] = 0x11111111u * (r + 1);
-        cpu().regs[ESP] = qvtest::BENCH_STACK_TOP;
+        cpu().regs[ESI] = 0x66666666;
+        cpu().regs[EDI] = 0x77777777;
+        cpu().regs[EBP] = 0x88888888;
+        // Registers every hook (its trap) and plants the return halt before any memory is
+        // compared; none of these calls stores anything.
+        qvtest::call_hook(bench, "RND", {.eax = 0});
+        qvtest::call_hook(bench, "RANDOM", {});
+        qvtest::call_hook(bench, "__STOSD", {.eax = 0x1000, .ecx = 0});
+        qvtest::call_hook(bench, "memcpy2", {}, {0, 0});
+        qvtest::call_hook(bench, "memset2", {}, {0});
     }
     Cpu& cpu() { return bench.cpu; }
     void set_seeds(const Seeds& z)
@@ -88,18 +87,21 @@ class Runtime : public testing::Test {
             z.s[k] = static_cast<int16_t>(x86::read_u16(cpu(), RNG_SEEDS + 2 * k));
         return z;
     }
-    // Runs the hook; expects the return with `pops` stack dwords popped and every register but
-    // those in `changed` (a bit per register number) as before.
-    void call(uint32_t link, std::initializer_list<uint32_t> stack, unsigned changed)
+    // Runs the hook through its trap; expects its return with its stack words popped and every
+    // register but those in `changed` (a bit per register number) as it was.
+    qvtest::HookOutcome call(const char* name, qvtest::HookRegs in,
+                             std::initializer_list<uint32_t> stack, unsigned changed,
+                             bool trace = false)
     {
         const auto before = cpu().regs;
-        const x86::StepResult r = qvtest::enter_trap(bench, link, stack);
-        ASSERT_TRUE(qvtest::returned_to_trap(r)) << x86::stop_reason_text(r);
-        EXPECT_EQ(cpu().regs[ESP], before[ESP]) << "the return pops the address and its arguments";
+        qvtest::HookOutcome r = qvtest::call_hook(bench, name, in, stack, trace);
+        EXPECT_TRUE(r.returned) << x86::stop_reason_text(r.stop);
+        const uint32_t want[8] = {in.eax, in.ecx, in.edx, in.ebx, 0, before[EBP], before[ESI], before[EDI]};
         for (int k = 0; k < 8; ++k)
             if (k != ESP && !(changed & (1u << k))) {
-                EXPECT_EQ(cpu().regs[k], before[k]) << "register " << k;
+                EXPECT_EQ(cpu().regs[k], want[k]) << "register " << k;
             }
+        return r;
     }
     qvtest::GuestBench bench;
 };
@@ -122,10 +124,9 @@ TEST_F(Runtime, GeneratorsMatchTheirFormulasOverRandomSeeds)
                 n = static_cast<int32_t>(rng() % 200) - 100;
             if (n == 0)
                 n = 7;
-            cpu().regs[EAX] = static_cast<uint32_t>(n);
-            call(RND_LINK, {}, 1u << EAX);
+            call("RND", {.eax = static_cast<uint32_t>(n)}, {}, 1u << EAX);
         } else {
-            call(RANDOM_LINK, {}, 1u << EAX);
+            call("RANDOM", {}, {}, 1u << EAX);
         }
         const Seeds got = seeds();
         const uint32_t expected = static_cast<uint32_t>(use_rnd ? draw % n : draw);
@@ -140,46 +141,34 @@ TEST_F(Runtime, GeneratorsMatchTheirFormulasOverRandomSeeds)
 TEST_F(Runtime, GeneratorHandWorkedSteps)
 {
     set_seeds({{1, 1, 1}});
-    call(RANDOM_LINK, {}, 1u << EAX);
+    call("RANDOM", {}, {}, 1u << EAX);
     EXPECT_EQ(cpu().regs[EAX], 168u);
     EXPECT_EQ(seeds().s[0], 171);
     EXPECT_EQ(seeds().s[1], 172);
     EXPECT_EQ(seeds().s[2], 170);
 
     set_seeds({{177, 0, 0}});
-    call(RANDOM_LINK, {}, 1u << EAX);
+    call("RANDOM", {}, {}, 1u << EAX);
     EXPECT_EQ(seeds().s[0], 30267);
     EXPECT_EQ(cpu().regs[EAX], 30267u * 10000 / 30269);
 
     // The stores go s1, s2, s3, two bytes each, and nothing else is written.
-    cpu().journal_on = 1;
     set_seeds({{5, 6, 7}});
-    cpu().journal.clear();
-    call(RANDOM_LINK, {}, 1u << EAX);
-    cpu().journal_on = 0;
-    std::vector<uint32_t> at;
-    for (const x86::JournalEntry& e : cpu().journal)
-        at.push_back(e.addr);
-    const std::vector<uint32_t> want = {BENCH_RET,     BENCH_RET + 1, BENCH_RET + 2, BENCH_RET + 3,
-                                        RNG_SEEDS,     RNG_SEEDS + 1, RNG_SEEDS + 2, RNG_SEEDS + 3,
-                                        RNG_SEEDS + 4, RNG_SEEDS + 5};
-    EXPECT_EQ(at, want) << "the pushed return address, then s1, s2, s3";
+    const qvtest::HookOutcome r = call("RANDOM", {}, {}, 1u << EAX, true);
+    EXPECT_EQ(r.stores, qvtest::store_bytes({{RNG_SEEDS, 2}, {RNG_SEEDS + 2, 2}, {RNG_SEEDS + 4, 2}}));
 }
 
 TEST_F(Runtime, RndOfZeroLeavesTheSeedsAndOneAdvancesThem)
 {
     set_seeds({{1, 1, 1}});
-    cpu().regs[EAX] = 0;
-    call(RND_LINK, {}, 1u << EAX);
+    call("RND", {.eax = 0}, {}, 1u << EAX);
     EXPECT_EQ(cpu().regs[EAX], 0u);
     EXPECT_EQ(seeds().s[0], 1);
-    cpu().regs[EAX] = 1;
-    call(RND_LINK, {}, 1u << EAX);
+    call("RND", {.eax = 1}, {}, 1u << EAX);
     EXPECT_EQ(cpu().regs[EAX], 0u);
     EXPECT_EQ(seeds().s[0], 171);
-    cpu().regs[EAX] = 0x80000000u; // the draw is below every |n| here, so it comes back whole
-    set_seeds({{1, 1, 1}});
-    call(RND_LINK, {}, 1u << EAX);
+    set_seeds({{1, 1, 1}}); // the draw is below |n| here, so it comes back whole
+    call("RND", {.eax = 0x80000000u}, {}, 1u << EAX);
     EXPECT_EQ(cpu().regs[EAX], 168u);
 }
 
@@ -208,10 +197,8 @@ TEST_F(Runtime, StosdStoresAndLeavesTheFillsRegisters)
         for (uint32_t i = 0; i < c.count; ++i)
             for (uint32_t b = 0; b < 4; ++b)
                 want[(c.dest + 4 * i + b) % MEM] = static_cast<uint8_t>(0xA1B2C3D4u >> (8 * b));
-        cpu().regs[EAX] = c.dest;
-        cpu().regs[ECX] = c.count;
-        cpu().regs[EDX] = 0xA1B2C3D4;
-        call(STOSD_LINK, {}, (1u << EAX) | (1u << ECX));
+        call("__STOSD", {.eax = c.dest, .edx = 0xA1B2C3D4, .ecx = c.count}, {},
+             (1u << EAX) | (1u << ECX));
         EXPECT_EQ(cpu().regs[EAX], c.dest + 4 * c.count);
         EXPECT_EQ(cpu().regs[ECX], c.ecx);
         EXPECT_EQ(cpu().regs[EDX], 0xA1B2C3D4u);
@@ -290,20 +277,17 @@ TEST_F(Runtime, Memcpy2AndMemset2MatchByteLoops)
         for (const Block& b : BLOCKS) {
             SCOPED_TRACE(fmt::format("{} {}", fill ? "memset2" : "memcpy2", b.name));
             std::vector<uint8_t> want(cpu().mem.data(), cpu().mem.data() + MEM);
-            cpu().regs[EAX] = b.dest;
-            cpu().regs[EBX] = b.width;
-            cpu().regs[ECX] = b.rows;
             if (fill) {
-                cpu().regs[EDX] = 0x123456C7; // only DL is the byte
-                ref_fill(want, b, 0xC7);
-                call(MEMSET2_LINK, {b.dest_stride}, 0);
+                ref_fill(want, b, 0xC7); // only DL is the byte
+                call("memset2", {.eax = b.dest, .edx = 0x123456C7, .ebx = b.width, .ecx = b.rows},
+                     {b.dest_stride}, 0);
             } else {
-                cpu().regs[EDX] = b.src;
                 ref_copy(want, b);
-                call(MEMCPY2_LINK, {b.dest_stride, b.src_stride}, 0);
+                call("memcpy2", {.eax = b.dest, .edx = b.src, .ebx = b.width, .ecx = b.rows},
+                     {b.dest_stride, b.src_stride}, 0);
             }
-            // The stack below the entry ESP holds the pushed arguments and return address.
-            const uint32_t low = BENCH_RET - 8;
+            // The stack below the top holds the arguments and the return address.
+            const uint32_t low = STACK_TOP - 12;
             std::memcpy(want.data() + low, cpu().mem.data() + low, 12);
             EXPECT_EQ(std::memcmp(want.data(), cpu().mem.data(), MEM), 0);
         }
@@ -344,14 +328,14 @@ TEST_F(Runtime, Memset2OfHugeBlocksWrapsInsideMemory)
             EXPECT_EQ(mem[0x2000000], 0xEE);
             continue;
         }
-        call(MEMSET2_LINK, {c.stride}, 0);
+        call("memset2", {.eax = c.dest, .edx = 0xEE, .ebx = c.width, .ecx = c.rows}, {c.stride}, 0);
         // The distinct rows, worked out by hand: the starts dest + k x stride modulo 64 MiB.
         const uint32_t step = c.stride % MEM;
         const uint32_t distinct = step ? MEM / step : 1;
         for (uint32_t k = 0; k < distinct; ++k)
             for (uint32_t j = 0; j < c.width; ++j)
                 want[(c.dest + k * step + j) % MEM] = 0xEE;
-        const uint32_t low = BENCH_RET - 4;
+        const uint32_t low = STACK_TOP - 8;
         std::memcpy(want.data() + low, mem + low, 8);
         EXPECT_EQ(std::memcmp(want.data(), mem, MEM), 0);
     }
@@ -359,22 +343,17 @@ TEST_F(Runtime, Memset2OfHugeBlocksWrapsInsideMemory)
 
 TEST_F(Runtime, RowBlocksTooLargeToRunStopWithoutWriting)
 {
-    cpu().regs[EAX] = 0x10000;
-    cpu().regs[EDX] = 0x20000;
-    cpu().regs[EBX] = 0x10000;
-    cpu().regs[ECX] = 0x10001; // just over 4 Gi bytes
-    const uint32_t esp = cpu().regs[ESP];
-    x86::StepResult r = qvtest::enter_trap(bench, MEMCPY2_LINK, {1, 1});
-    EXPECT_TRUE(r.is(x86::StopReason::Unimplemented)) << x86::stop_reason_text(r);
-    EXPECT_EQ(cpu().regs[ESP], esp - 12) << "nothing popped";
+    // 0x10001 rows of 64 KiB: just over the limit.
+    qvtest::HookOutcome r = qvtest::call_hook(
+        bench, "memcpy2", {.eax = 0x10000, .edx = 0x20000, .ebx = 0x10000, .ecx = 0x10001}, {1, 1});
+    EXPECT_TRUE(r.stop.is(x86::StopReason::Unimplemented)) << x86::stop_reason_text(r.stop);
+    EXPECT_EQ(cpu().regs[ESP], r.esp_entry) << "nothing popped";
     EXPECT_EQ(cpu().mem.data()[0x10000], 0);
 
-    cpu().regs[ESP] = esp;
-    cpu().regs[EDX] = 0xEE;
-    cpu().regs[EBX] = 0x2000000;
-    cpu().regs[ECX] = 0x2000000; // fewer rows than it takes their starts to come round
-    r = qvtest::enter_trap(bench, MEMSET2_LINK, {1});
-    EXPECT_TRUE(r.is(x86::StopReason::Unimplemented)) << x86::stop_reason_text(r);
+    // Fewer rows than it takes their starts to come round, each 32 MiB wide.
+    r = qvtest::call_hook(bench, "memset2",
+                          {.eax = 0x10000, .edx = 0xEE, .ebx = 0x2000000, .ecx = 0x2000000}, {1});
+    EXPECT_TRUE(r.stop.is(x86::StopReason::Unimplemented)) << x86::stop_reason_text(r.stop);
     EXPECT_EQ(cpu().mem.data()[0x10000], 0);
 }
 
