@@ -4,6 +4,7 @@
 
 #include "logic/runtime.h"
 #include "logic/tarn_collision.h"
+#include "logic/tarn_movement.h"
 #include "render/image1_geometry.h"
 
 namespace game {
@@ -101,8 +102,8 @@ const HookTable HOOK_TABLE = {{
     {"Tarn::CollFlat",                0x41B30, 4, false, RET,       0, NO_TRAP, Tarn::CollFlat}, // 76
     {"Tarn::CollTopFlat",             0x41978, 4, true,  RET,       0, NO_TRAP, Tarn::CollTopFlat}, // 77
     {"Tarn::FindTarget",              0x2AB30, 3, false, RET,       0, NO_TRAP, nullptr}, // 78
-    {"Tarn::MoveObject",              0x33ED0, 4, false, RET,       0, NO_TRAP, nullptr}, // 79
-    {"Tarn::MoveMonster",             0x47B90, 4, false, EPILOGUE,  0, NO_TRAP, nullptr}, // 80
+    {"Tarn::MoveObject",              0x33ED0, 4, false, RET,       0, NO_TRAP, Tarn::MoveObject}, // 79
+    {"Tarn::MoveMonster",             0x47B90, 4, false, EPILOGUE,  0, NO_TRAP, Tarn::MoveMonster}, // 80
     {"Tarn::Turn",                    0x2AD6C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 81
     {"Tarn::SightPerson",             0x2A9B0, 4, false, RET,       0, NO_TRAP, nullptr}, // 82
     {"Tarn::TrackTarget",             0x344E0, 4, false, RET,       0, NO_TRAP, nullptr}, // 83
