@@ -16,8 +16,6 @@ namespace {
 using fixed::wadd;
 using namespace tarn;
 
-constexpr uint32_t at(uint32_t link) { return link + x86::LINK_BASE; }
-
 // The routine's frame below the three saved registers, as offsets from ESP after its prologue.
 constexpr uint32_t FRAME_BYTES = 0x44;
 constexpr uint32_t SLOT_Y = 0x00;

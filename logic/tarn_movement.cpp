@@ -17,8 +17,6 @@ using fixed::wadd;
 using fixed::wsub;
 using namespace tarn;
 
-constexpr uint32_t at(uint32_t link) { return link + x86::LINK_BASE; }
-
 // Divisions by the game's constants: never a fault, but through the one checked division.
 int32_t div_const(int32_t a, int32_t b) { return int32_t(fixed::checked_div(a, b).value); }
 

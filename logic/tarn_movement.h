@@ -25,6 +25,9 @@ inline constexpr uint32_t STEP_DOWN_LINK = 0x45768;
 inline constexpr uint32_t MONSTER_STRETCH_LINK = 0x47E2A;  // hovering and jumping moves
 inline constexpr uint32_t MONSTER_EPILOGUE_LINK = 0x483BC; // the routine's own exit
 
+// The linear address of a game routine's link address.
+constexpr uint32_t at(uint32_t link) { return link + x86::LINK_BASE; }
+
 // The falling rule's step must lie in this range; outside it the game's division faults.
 inline constexpr int32_t FALL_STEP_MIN = -0x40000;
 inline constexpr int32_t FALL_STEP_MAX = 0x3FFFF;
