@@ -2,6 +2,10 @@
 // the game's own routine run at that address.
 #include "native/mod.h"
 
+#include "logic/runtime.h"
+#include "logic/tarn_collision.h"
+#include "logic/tarn_movement.h"
+#include "render/image1_geometry.h"
 #include "sound/sound_hooks.h"
 
 namespace game {
@@ -40,26 +44,26 @@ const HookTable HOOK_TABLE = {{
     {"Image1::Render",                0x65D34, 2, false, RET,       0, NO_TRAP, nullptr}, // 17
     {"Image1::OMapInsert",            0x584C0, 2, false, RET,       0, NO_TRAP, nullptr}, // 18
     {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, nullptr}, // 19
-    {"Image1::ShadeDistance",         0x5F94C, 2, true,  RET,       0, NO_TRAP, nullptr}, // 20
-    {"Image1::FogDistance",           0x5F984, 2, true,  RET,       0, NO_TRAP, nullptr}, // 21
+    {"Image1::ShadeDistance",         0x5F94C, 2, true,  RET,       0, NO_TRAP, Image1::ShadeDistance}, // 20
+    {"Image1::FogDistance",           0x5F984, 2, true,  RET,       0, NO_TRAP, Image1::FogDistance}, // 21
     {"Image1::DrawFlat",              0x63760, 3, false, RET,       0, NO_TRAP, nullptr}, // 22
     {"Image1::DrawTopFlat",           0x64534, 3, false, RET,       0, NO_TRAP, nullptr}, // 23
     {"Image1::DrawMaskFlat",          0x63D9C, 3, false, RET,       0, NO_TRAP, nullptr}, // 24
     {"Image1::DrawBackdrop",          0x5F45C, 4, false, RET,       0, NO_TRAP, nullptr}, // 25
-    {"Image1::YSlope",                0x5FA84, 4, true,  RET,       1, NO_TRAP, nullptr}, // 26
-    {"Image1::FixedRotate",           0x596E4, 4, false, RET,       2, NO_TRAP, nullptr}, // 27
+    {"Image1::YSlope",                0x5FA84, 4, true,  RET,       1, NO_TRAP, Image1::YSlope}, // 26
+    {"Image1::FixedRotate",           0x596E4, 4, false, RET,       2, NO_TRAP, Image1::FixedRotate}, // 27
     {"Image1::DrawWall",              0x5FADC, 2, false, RET,       0, NO_TRAP, nullptr}, // 28
     {"Image1::DrawPackWall",          0x60C70, 2, false, RET,       0, NO_TRAP, nullptr}, // 29
     {"Image1::DrawMaskWall",          0x603AC, 2, false, RET,       0, NO_TRAP, nullptr}, // 30
     {"Image1::RayCast",               0x5CBF8, 1, false, RET,       0, NO_TRAP, nullptr}, // 31
     {"Image1::CheckTile",             0x5C5C8, 1, false, RET,       0, NO_TRAP, nullptr}, // 32
-    {"Image1::CameraInit",            0x597EC, 4, false, RET,       1, NO_TRAP, nullptr}, // 33
+    {"Image1::CameraInit",            0x597EC, 4, false, RET,       1, NO_TRAP, Image1::CameraInit}, // 33
     {"Image1::RenderInit",            0x59874, 2, false, RET,       0, NO_TRAP, nullptr}, // 34
-    {"Image1::SetViewHorizon",        0x5F42C, 1, false, RET,       0, NO_TRAP, nullptr}, // 35
-    {"Image1::CVRotate",              0x59774, 4, false, RET,       1, NO_TRAP, nullptr}, // 36
-    {"Image1::atan64k",               0x598E4, 4, true,  RET,       1, NO_TRAP, nullptr}, // 37
-    {"Image1::Distance",              0x5F9A0, 4, true,  RET,       1, NO_TRAP, nullptr}, // 38
-    {"Image1::XSlope",                0x650B8, 4, true,  RET,       1, NO_TRAP, nullptr}, // 39
+    {"Image1::SetViewHorizon",        0x5F42C, 1, false, RET,       0, NO_TRAP, Image1::SetViewHorizon}, // 35
+    {"Image1::CVRotate",              0x59774, 4, false, RET,       1, NO_TRAP, Image1::CVRotate}, // 36
+    {"Image1::atan64k",               0x598E4, 4, true,  RET,       1, NO_TRAP, Image1::atan64k}, // 37
+    {"Image1::Distance",              0x5F9A0, 4, true,  RET,       1, NO_TRAP, Image1::Distance}, // 38
+    {"Image1::XSlope",                0x650B8, 4, true,  RET,       1, NO_TRAP, Image1::XSlope}, // 39
     {"Image1::RenderBackground",      0x5F598, 1, false, RET,       0, NO_TRAP, nullptr}, // 40
     {"Image1::RenderScene",           0x65B98, 1, false, RET,       0, NO_TRAP, nullptr}, // 41
     {"Image1::RenderObject",          0x65A60, 3, false, RET,       0, NO_TRAP, nullptr}, // 42
@@ -89,22 +93,22 @@ const HookTable HOOK_TABLE = {{
     {"Image1::FXOListInsert",         0x5B3A0, 2, false, RET,       0, NO_TRAP, nullptr}, // 66
     {"Image1::PROPListInsert",        0x5B250, 2, false, RET,       0, NO_TRAP, nullptr}, // 67
     {"Image1::OPROPListInsert",       0x5B068, 2, false, RET,       0, NO_TRAP, nullptr}, // 68
-    {"__STOSD",                       0x77D97, 4, true,  RET,       0, NO_TRAP, nullptr}, // 69
-    {"RANDOM",                        0x68AD0, 0, true,  RET,       0, NO_TRAP, nullptr}, // 70
-    {"RND",                           0x6731C, 1, true,  RET,       0, NO_TRAP, nullptr}, // 71
-    {"memset2",                       0x664C4, 4, false, RET,       1, NO_TRAP, nullptr}, // 72
-    {"memcpy2",                       0x664EC, 4, false, RET,       2, NO_TRAP, nullptr}, // 73
+    {"__STOSD",                       0x77D97, 4, true,  RET,       0, NO_TRAP, runtime::STOSD}, // 69
+    {"RANDOM",                        0x68AD0, 0, true,  RET,       0, NO_TRAP, runtime::RANDOM}, // 70
+    {"RND",                           0x6731C, 1, true,  RET,       0, NO_TRAP, runtime::RND}, // 71
+    {"memset2",                       0x664C4, 4, false, RET,       1, NO_TRAP, runtime::memset2}, // 72
+    {"memcpy2",                       0x664EC, 4, false, RET,       2, NO_TRAP, runtime::memcpy2}, // 73
     {"Tarn::MakeMissileList",         0x2DBA8, 1, false, RET,       0, NO_TRAP, nullptr}, // 74
-    {"Tarn::CollSwimFlat",            0x41C4C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 75
-    {"Tarn::CollFlat",                0x41B30, 4, false, RET,       0, NO_TRAP, nullptr}, // 76
-    {"Tarn::CollTopFlat",             0x41978, 4, true,  RET,       0, NO_TRAP, nullptr}, // 77
+    {"Tarn::CollSwimFlat",            0x41C4C, 4, true,  RET,       0, NO_TRAP, Tarn::CollSwimFlat}, // 75
+    {"Tarn::CollFlat",                0x41B30, 4, false, RET,       0, NO_TRAP, Tarn::CollFlat}, // 76
+    {"Tarn::CollTopFlat",             0x41978, 4, true,  RET,       0, NO_TRAP, Tarn::CollTopFlat}, // 77
     {"Tarn::FindTarget",              0x2AB30, 3, false, RET,       0, NO_TRAP, nullptr}, // 78
-    {"Tarn::MoveObject",              0x33ED0, 4, false, RET,       0, NO_TRAP, nullptr}, // 79
-    {"Tarn::MoveMonster",             0x47B90, 4, false, EPILOGUE,  0, NO_TRAP, nullptr}, // 80
+    {"Tarn::MoveObject",              0x33ED0, 4, false, RET,       0, NO_TRAP, Tarn::MoveObject}, // 79
+    {"Tarn::MoveMonster",             0x47B90, 4, false, EPILOGUE,  0, NO_TRAP, Tarn::MoveMonster}, // 80
     {"Tarn::Turn",                    0x2AD6C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 81
     {"Tarn::SightPerson",             0x2A9B0, 4, false, RET,       0, NO_TRAP, nullptr}, // 82
     {"Tarn::TrackTarget",             0x344E0, 4, false, RET,       0, NO_TRAP, nullptr}, // 83
-    {"Tarn::PathCheck",               0x44EF4, 3, true,  RET,       0, NO_TRAP, nullptr}, // 84
+    {"Tarn::PathCheck",               0x44EF4, 3, true,  RET,       0, NO_TRAP, Tarn::PathCheck}, // 84
     {"Tarn::UpdatePCObject",          0x34488, 2, false, RET,       0, NO_TRAP, nullptr}, // 85
     {"Tarn::UpdateObjects",           0x348C4, 2, false, EPILOGUE,  0, NO_TRAP, nullptr}, // 86
     {"Tarn::DrawMonitor",             0x2A37C, 4, false, RET,       2, NO_TRAP, nullptr}, // 87
@@ -141,7 +145,7 @@ const HookTable HOOK_TABLE = {{
     {"Tarn::DeathMenuOverlay",        0x4F042, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 118
     {"Tarn::DeathMenuOverlay",        0x4FB13, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 119
     {"Tarn::GamepadInput",            0x12DD4, 1, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 120
-    {"Tarn::SmallStepOpening",        0x44122, 4, true,  ELSEWHERE, 0, NO_TRAP, nullptr}, // 121
+    {"Tarn::SmallStepOpening",        0x44122, 4, true,  ELSEWHERE, 0, NO_TRAP, Tarn::SmallStepOpening}, // 121
 }};
 // clang-format on
 
