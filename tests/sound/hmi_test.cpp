@@ -9,6 +9,7 @@
 
 #include "sound/song.h"
 #include "tests/support/hmi_builder.h"
+#include "tests/support/le_builder.h"
 
 namespace {
 

@@ -2,22 +2,9 @@
 
 #include <cstring>
 
+#include "tests/support/le_builder.h"
+
 namespace qvtest {
-
-namespace {
-
-void put(std::vector<uint8_t>& image, uint64_t at, uint32_t v, int bytes)
-{
-    if (image.size() < at + bytes)
-        image.resize(at + bytes);
-    for (int i = 0; i < bytes; ++i)
-        image[at + i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-} // namespace
-
-void put_u16(std::vector<uint8_t>& image, uint64_t at, uint16_t v) { put(image, at, v, 2); }
-void put_u32(std::vector<uint8_t>& image, uint64_t at, uint32_t v) { put(image, at, v, 4); }
 
 std::vector<uint8_t> hmi_song(int16_t tick_rate, const std::vector<HmiTrack>& tracks,
                               int16_t count)

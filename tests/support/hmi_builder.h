@@ -21,8 +21,4 @@ std::vector<uint8_t> hmi_song(int16_t tick_rate, const std::vector<HmiTrack>& tr
 std::vector<uint8_t> hmi_song(int16_t tick_rate, const std::vector<HmiTrack>& tracks,
                               int16_t count);
 
-// Little-endian stores into an image, growing it when needed.
-void put_u16(std::vector<uint8_t>& image, uint64_t at, uint16_t v);
-void put_u32(std::vector<uint8_t>& image, uint64_t at, uint32_t v);
-
 } // namespace qvtest
