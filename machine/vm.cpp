@@ -9,7 +9,9 @@ namespace game {
 
 void drop_vm(Vm& vm)
 {
-    { x86::Cpu gone = std::move(vm.cpu); }
+    {
+        x86::Cpu gone = std::move(vm.cpu);
+    }
     Machine& m = vm.machine;
     m.vfs = Vfs{};
     m.files.clear();

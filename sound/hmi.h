@@ -11,9 +11,9 @@ namespace game {
 
 inline constexpr std::string_view HMI_MAGIC = "HMI-MIDISONG061595";
 inline constexpr uint64_t HMI_HEADER_BYTES = 256;
-inline constexpr uint64_t HMI_TICK_RATE = 0xD4;    // i16, ticks per second
-inline constexpr uint64_t HMI_TRACK_COUNT = 0xE4;  // i16
-inline constexpr uint64_t HMI_TRACK_TABLE = 0xE8;  // u32 offset of the table of u32 chunk offsets
+inline constexpr uint64_t HMI_TICK_RATE = 0xD4;   // i16, ticks per second
+inline constexpr uint64_t HMI_TRACK_COUNT = 0xE4; // i16
+inline constexpr uint64_t HMI_TRACK_TABLE = 0xE8; // u32 offset of the table of u32 chunk offsets
 inline constexpr uint64_t HMI_TRACK_HEADER_BYTES = 128;
 inline constexpr uint64_t HMI_TRACK_DATA = 0x57;    // u32 offset of the events from the chunk
 inline constexpr uint64_t HMI_TRACK_CHANNEL = 0x7B; // u8, low four bits

@@ -25,7 +25,8 @@ class FluidSynthPort : public testing::Test {
 TEST_F(FluidSynthPort, PlaysANoteAndClosesCleanly)
 {
     std::unique_ptr<platform::MidiOutPort> port = platform::open_fluidsynth_midi_out();
-    ASSERT_TRUE(port) << "FluidSynth needs its SDL2 driver and the GM soundfont (scripts/install-deps)";
+    ASSERT_TRUE(port)
+        << "FluidSynth needs its SDL2 driver and the GM soundfont (scripts/install-deps)";
     port->short_msg(midi(0xC0, 0));
     port->short_msg(midi(0xB0, 7, 100));
     port->short_msg(midi(0x90, 60, 100));

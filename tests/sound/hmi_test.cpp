@@ -91,7 +91,9 @@ TEST(HmiParse, TrackTableEntries)
          },
          {1, 0, 3}},
         {"second chunk offset would wrap in 32 bits",
-         [](std::vector<uint8_t>& im) { qvtest::put_u32(im, qvtest::HMI_TABLE_AT + 4, 0xFFFFFFC0); },
+         [](std::vector<uint8_t>& im) {
+             qvtest::put_u32(im, qvtest::HMI_TABLE_AT + 4, 0xFFFFFFC0);
+         },
          {1, 3}},
         {"first data offset at the end of the image",
          [](std::vector<uint8_t>& im) {

@@ -2,10 +2,9 @@
 // The music output selection on recording outputs: the decision table with its failures and
 // their texts, the song moved to the new output, the queue restarted, the Windows MIDI output's
 // message packing, and the release order of drop_vm.
-#include <fcntl.h>
-
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -127,9 +126,9 @@ TEST(MusicSelect, DecisionTableAndFailures)
             EXPECT_TRUE(b.audio.queue->samples.empty());
             EXPECT_EQ(b.audio.frame_carry, 0.0);
             if (c.running != MusicKind::None) {
-                const std::vector<uint32_t> released =
-                    c.running == MusicKind::WindowsMidi ? std::vector<uint32_t>{LOG_RESET, LOG_CLOSE}
-                                                        : std::vector<uint32_t>{LOG_CLOSE};
+                std::vector<uint32_t> released = {LOG_RESET, LOG_CLOSE};
+                if (c.running == MusicKind::Sc55Worker)
+                    released = {LOG_CLOSE};
                 EXPECT_EQ(b.old_log->calls, released) << "the old output is released";
             }
         } else {

@@ -6,8 +6,7 @@
 
 namespace qvtest {
 
-std::vector<uint8_t> hmi_song(int16_t tick_rate, const std::vector<HmiTrack>& tracks,
-                              int16_t count)
+std::vector<uint8_t> hmi_song(int16_t tick_rate, const std::vector<HmiTrack>& tracks, int16_t count)
 {
     std::vector<uint8_t> image(HMI_TABLE_AT + 4 * tracks.size());
     std::memcpy(image.data(), "HMI-MIDISONG061595", 18);

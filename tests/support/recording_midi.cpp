@@ -63,9 +63,10 @@ game::MusicOpeners recording_openers(std::shared_ptr<MidiLog> midi_log, bool mid
             return nullptr;
         return std::make_unique<RecordingMidiPort>(midi_log);
     };
-    o.start_sc55 = [sc55_log, sc55_error](const std::filesystem::path&,
-                                          const std::shared_ptr<game::AudioQueue>&)
-        -> game::Result<game::MusicOutput> {
+    o.start_sc55 =
+        [sc55_log,
+         sc55_error](const std::filesystem::path&,
+                     const std::shared_ptr<game::AudioQueue>&) -> game::Result<game::MusicOutput> {
         if (sc55_error)
             return game::Error{*sc55_error};
         return recording_sc55_output(sc55_log);

@@ -21,7 +21,7 @@ inline constexpr uint32_t LOG_RESET = 0xFF000001;
 inline constexpr uint32_t LOG_CLOSE = 0xFF000002;
 
 struct MidiLog {
-    std::vector<uint32_t> calls;  // packed messages, LOG_RESET and LOG_CLOSE in order
+    std::vector<uint32_t> calls;    // packed messages, LOG_RESET and LOG_CLOSE in order
     std::function<void()> on_close; // runs at the port's close, for order checks
 };
 
