@@ -26,18 +26,11 @@ namespace {
 using game::MusicKind;
 using qvtest::LOG_CLOSE;
 using qvtest::LOG_RESET;
+using qvtest::all_notes_off;
 using qvtest::midi;
 using qvtest::MidiLog;
 
 const std::string NO_ROMS = "No complete supported SC-55 / SC-55mkII ROM set";
-
-std::vector<uint32_t> all_notes_off()
-{
-    std::vector<uint32_t> v;
-    for (uint8_t ch = 0; ch < 16; ++ch)
-        v.push_back(midi(static_cast<uint8_t>(0xB0 | ch), 123, 0));
-    return v;
-}
 
 struct SelectBench {
     std::unique_ptr<game::Vm> vm = std::make_unique<game::Vm>();

@@ -23,6 +23,7 @@ namespace {
 
 using qvtest::hmi_song;
 using qvtest::HmiTrack;
+using qvtest::all_notes_off;
 using qvtest::midi;
 using qvtest::MidiLog;
 using Bytes = std::vector<uint8_t>;
@@ -36,15 +37,6 @@ struct Sent {
 std::ostream& operator<<(std::ostream& os, const Sent& s)
 {
     return os << "tick " << s.tick << ": " << std::hex << s.message << std::dec;
-}
-
-// All notes off on the sixteen channels, as the song's end, stop and pause send it.
-std::vector<uint32_t> all_notes_off()
-{
-    std::vector<uint32_t> v;
-    for (uint8_t ch = 0; ch < 16; ++ch)
-        v.push_back(midi(static_cast<uint8_t>(0xB0 | ch), 123, 0));
-    return v;
 }
 
 // Controller 7 on the fifteen channels other than the drum channel.

@@ -30,6 +30,16 @@ constexpr uint32_t midi(uint8_t status, uint8_t data1 = 0, uint8_t data2 = 0)
     return status | (uint32_t(data1) << 8) | (uint32_t(data2) << 16);
 }
 
+// All notes off on the sixteen channels, as the song's end, stop, pause and a change of output
+// send it.
+inline std::vector<uint32_t> all_notes_off()
+{
+    std::vector<uint32_t> v;
+    for (uint8_t ch = 0; ch < 16; ++ch)
+        v.push_back(midi(static_cast<uint8_t>(0xB0 | ch), 123, 0));
+    return v;
+}
+
 class RecordingMidiPort final : public platform::MidiOutPort {
   public:
     explicit RecordingMidiPort(std::shared_ptr<MidiLog> log) : log_(std::move(log)) {}
