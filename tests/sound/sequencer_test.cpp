@@ -394,6 +394,29 @@ TEST(Sequencer, ZeroDeltaBurstIsSpreadOverTicks)
     EXPECT_EQ(rest[rest.size() - 17], midi(0xC0, (EVENTS - 1) & 0x7F)) << "none lost";
 }
 
+TEST(Sequencer, RandomEventDataStaysInsideTheSong)
+{
+    // Garbage event data of every length up to 64 bytes: the reads past the end give zeros (the
+    // sanitizer build watches them) and every message carries the track's channel.
+    uint32_t seed = 12345;
+    for (int n = 0; n < 300; ++n) {
+        SCOPED_TRACE(n);
+        Bytes events(static_cast<size_t>(n % 65));
+        for (uint8_t& byte : events) {
+            seed = seed * 1103515245u + 12345u;
+            byte = static_cast<uint8_t>(seed >> 16);
+        }
+        events.insert(events.begin(), 0x00);
+        SongBench b(hmi_song(1, {{0x06, events}}));
+        b.prime();
+        for (int k = 0; k < 64 && !b.song().finished; ++k)
+            for (uint32_t m : b.tick(1000.0)) {
+                const bool all_channels = (m & 0xF0) == 0xB0 && ((m >> 8) & 0xFF) == 123;
+                EXPECT_TRUE(all_channels || (m & 0x0F) == 6u) << std::hex << m;
+            }
+    }
+}
+
 // A Vm without boot running an endless loop, so only emulated time moves the song.
 TEST(Sequencer, RunLoopPlaysTheSongInEmulatedTime)
 {
