@@ -39,4 +39,11 @@ struct Vm {
     void tick_interrupts(double dt);
 };
 
+// --- vm.cpp ---
+// Releases what the Vm owns at the end of a run, in this order: the processor's buffers, the file
+// roots and open DOS files (their host files closed), then the sound state: sample voices, the
+// song, the music output (a MIDI port reset and closed, an SC-55 worker joined), the queue. What
+// is left is released when the Vm itself goes.
+void drop_vm(Vm& vm);
+
 } // namespace game

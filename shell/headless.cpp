@@ -12,6 +12,7 @@
 #include "machine/boot.h"
 #include "machine/fault_report.h"
 #include "machine/machine_time.h"
+#include "machine/vm.h"
 #include "native/menu_flags.h"
 #include "shell/bmp.h"
 #include "shell/headless_reports.h"
@@ -196,8 +197,7 @@ void run_headless(const LaunchOptions& options)
     }
 
     print_headless_reports(vm, t, options.root, process_env);
-    // Dropping the Vm here releases the music output, the host handles of the guest's open files
-    // and the machine's buffers.
+    drop_vm(vm);
 }
 
 } // namespace game

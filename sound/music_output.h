@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace platform {
+class MidiOutPort;
+}
+
 namespace game {
 
 enum class MusicKind : uint8_t {
@@ -15,7 +19,8 @@ enum class MusicKind : uint8_t {
     Sc55Direct,
 };
 
-// A running music device; each output kind derives its own from this and is released through it.
+// A running music device; each output kind derives its own from this. Destroying it releases
+// the device (a MIDI port is reset, then closed).
 class MusicDevice {
   public:
     virtual ~MusicDevice() = default;
@@ -40,6 +45,17 @@ struct MusicOutput {
         if (device)
             device->send(bytes, length);
     }
+    // Releases the device; the output is None afterwards.
+    void release()
+    {
+        device.reset();
+        kind = MusicKind::None;
+    }
 };
+
+// --- music_output.cpp ---
+// Windows MIDI on the given port: messages go out at once, packed as status | data1 << 8 |
+// data2 << 16 (missing bytes 0).
+MusicOutput windows_midi_output(std::unique_ptr<platform::MidiOutPort> port);
 
 } // namespace game

@@ -1,5 +1,5 @@
 // Song: a parsed HMI song with its track cursors and the notes now sounding, held as the current
-// song of the sound state.
+// song of the sound state; parsed in hmi.cpp, played by the sequencer in music.cpp.
 #pragma once
 
 #include <array>
@@ -11,6 +11,9 @@ namespace game {
 
 struct Audio;
 struct MusicOutput;
+
+inline constexpr uint8_t DRUM_CHANNEL = 9;
+inline constexpr uint8_t MIDI_CHANNELS = 16;
 
 struct SongTrack {
     uint64_t pos = 0;    // index in the song data of the next byte to read
@@ -32,15 +35,18 @@ struct Song {
     std::vector<SoundingNote> notes; // in the order they started
     double tick_rate = 1.0;
     double tick_acc = 0.0;
-    std::array<uint8_t, 16> channel_volume{100, 100, 100, 100, 100, 100, 100, 100,
-                                           100, 100, 100, 100, 100, 100, 100, 100};
+    std::array<uint8_t, MIDI_CHANNELS> channel_volume{100, 100, 100, 100, 100, 100, 100, 100,
+                                                      100, 100, 100, 100, 100, 100, 100, 100};
     float applied_master = -1.0f; // -1 makes the first tick apply the master volume
     bool finished = false;
     bool paused = false;
 
-    // --- music.cpp ---
-    // The song in an HMI image, or none when the image is not an HMI song.
+    // --- hmi.cpp ---
+    // The song in an HMI image, or none when the image is too short or not an HMI song. Bad
+    // track table entries drop their track; the image is kept as the song's data.
     static std::optional<Song> parse(std::vector<uint8_t> image);
+
+    // --- music.cpp ---
     // Advances the current song of `audio` by `seconds`, sending its MIDI messages through the
     // music output; nothing without a song.
     static void tick(Audio& audio, double seconds);
