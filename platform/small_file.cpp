@@ -14,8 +14,8 @@ namespace {
 SmallFile failed(int err)
 {
     SmallFile out;
-    out.status = err == ENOENT || err == ENOTDIR ? SmallFileStatus::Missing
-                                                 : SmallFileStatus::Failed;
+    out.status =
+        err == ENOENT || err == ENOTDIR ? SmallFileStatus::Missing : SmallFileStatus::Failed;
     out.error = {err, std::system_category()};
     return out;
 }

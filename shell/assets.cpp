@@ -42,6 +42,7 @@ const char* const TEXT_IMAGE_NOT_FILE = "ISO image is not a regular file";
 // How many random suffixes the work directory name tries before giving up.
 constexpr unsigned WORK_NAME_ATTEMPTS = 100;
 constexpr size_t WORK_SUFFIX_LENGTH = 8;
+constexpr char SUFFIX_DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
 
 bool interrupted() { return platform::TerminationSignals::caught(); }
 
@@ -156,8 +157,8 @@ Result<void> copy_folder_file(const fs::path& from, const fs::path& to)
     if (::fstat(in.get(), &st) != 0)
         return os_error(errno);
     if (!S_ISREG(st.st_mode))
-        return Error{fmt::format("Game file is no longer a regular file: {}",
-                                 from.filename().string())};
+        return Error{
+            fmt::format("Game file is no longer a regular file: {}", from.filename().string())};
     auto created = create_new_file(to);
     if (!created)
         return created.take_error();
@@ -271,8 +272,6 @@ Result<void> import_from_image(const fs::path& source, const fs::path& work)
 // a directory left by a killed import (process ids are reused) is never taken over or reused. It is
 // always created exclusively. mkdir applies the umask: the work directory becomes the package, which
 // must be as readable as any directory the user makes.
-constexpr char SUFFIX_DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-
 Result<fs::path> make_work_directory(const fs::path& root)
 {
     std::random_device random;
@@ -307,7 +306,7 @@ std::optional<long> work_directory_owner(std::string_view name)
         return std::nullopt;
     long pid = 0;
     const auto parsed = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
-    if (parsed.ec != std::errc() || parsed.ptr != pid_text.data() + pid_text.size())
+    if (parsed.ec != std::errc()) // too large for any process id
         return std::nullopt;
     return pid;
 }

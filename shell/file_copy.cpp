@@ -16,8 +16,7 @@ constexpr size_t COPY_BUFFER_SIZE = 8192;
 
 Result<int> create_new_file(const std::filesystem::path& path)
 {
-    const int fd =
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return os_error(errno);
     return fd;

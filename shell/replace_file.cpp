@@ -48,8 +48,8 @@ int create_temp_file(const std::filesystem::path& path, std::string& temp_path)
         temp_path = attempt == 0 ? fmt::format("{}.tmp-{}", path.string(), long(::getpid()))
                                  : fmt::format("{}.tmp-{}-{:08x}", path.string(), long(::getpid()),
                                                unsigned(random()));
-        const int fd = ::open(temp_path.c_str(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        const int fd =
+            ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS)
             return fd;
     }

@@ -111,10 +111,10 @@ NativeSettings parse_native_settings(std::string_view text)
 NativeSettings read_native_settings(const std::filesystem::path& run_root)
 {
     const std::filesystem::path path = run_root / NATIVE_SETTINGS_FILE;
-    const platform::SmallFile file = platform::read_small_regular_file(path, NATIVE_SETTINGS_MAX_BYTES);
+    const platform::SmallFile file =
+        platform::read_small_regular_file(path, NATIVE_SETTINGS_MAX_BYTES);
     switch (file.status) {
-    case platform::SmallFileStatus::Ok:
-        return parse_native_settings(file.bytes);
+    case platform::SmallFileStatus::Ok: return parse_native_settings(file.bytes);
     case platform::SmallFileStatus::NotRegular:
         warn(fmt::format("[settings] {} is not a regular file; using the default settings\n",
                          path.string()));
@@ -124,8 +124,7 @@ NativeSettings read_native_settings(const std::filesystem::path& run_root)
                          path.string(), NATIVE_SETTINGS_MAX_BYTES));
         return {};
     case platform::SmallFileStatus::Missing:
-    case platform::SmallFileStatus::Failed:
-        break;
+    case platform::SmallFileStatus::Failed: break;
     }
     return {};
 }

@@ -3,8 +3,8 @@
 // publishing only checked packages, never replacing one, and leaving no work directory behind.
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
@@ -17,8 +17,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "platform/fs_rename.h"
 #include "platform/directory_entries.h"
+#include "platform/fs_rename.h"
 #include "shell/assets.h"
 #include "shell/file_copy.h"
 #include "shell/fnv1a.h"
@@ -178,10 +178,10 @@ TEST(FindGameFile, SkipsEntriesThatCannotBeRead)
         const char* found; // null: missing
     };
     const Case cases[] = {
-        {"after one unreadable entry", {"README.TXT", nullptr, "qv_hi.exe"}, "qv_hi.exe"},
-        {"after several", {nullptr, nullptr, nullptr, "QV_HI.EXE", "qv_hi.exe"}, "QV_HI.EXE"},
-        {"only unreadable entries", {nullptr, nullptr}, nullptr},
-        {"unreadable at the end", {"ANMH.RSC", nullptr}, nullptr},
+        {"after one unreadable entry", {"README.TXT", nullptr, "qv_hi.exe"},                  "qv_hi.exe"},
+        {"after several",              {nullptr, nullptr, nullptr, "QV_HI.EXE", "qv_hi.exe"}, "QV_HI.EXE"},
+        {"only unreadable entries",    {nullptr, nullptr},                                    nullptr    },
+        {"unreadable at the end",      {"ANMH.RSC", nullptr},                                 nullptr    },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,19 +450,19 @@ TEST_F(FolderImport, WorkDirectoriesOfEndedImportsAreRemoved)
     ExeIdentity identity = write_source();
     const long dead = ended_process_id();
     fs::create_directories(root);
+    const std::string dead_prefix = fmt::format("{}{}", game::IMPORT_WORK_PREFIX, dead);
+    const std::string live_prefix = fmt::format("{}{}", game::IMPORT_WORK_PREFIX, ::getpid());
     struct Left {
         const char* name;
         std::string dir;
         bool removed;
     };
     const Left left[] = {
-        {"ended import", fmt::format("{}{}-abc123xy", game::IMPORT_WORK_PREFIX, dead), true},
-        {"ended import, name without suffix", fmt::format("{}{}", game::IMPORT_WORK_PREFIX, dead),
-         true},
-        {"running process", fmt::format("{}{}-0000zzzz", game::IMPORT_WORK_PREFIX, ::getpid()),
-         false},
-        {"not a name of ours", fmt::format("{}{}-notours", game::IMPORT_WORK_PREFIX, dead), false},
-        {"not a process id", fmt::format("{}x{}-abc123xy", game::IMPORT_WORK_PREFIX, dead), false},
+        {"ended import",                      dead_prefix + "-abc123xy",  true },
+        {"ended import, name without suffix", dead_prefix,                true },
+        {"running process",                   live_prefix + "-0000zzzz",  false},
+        {"not a name of ours",                dead_prefix + "-notours",   false},
+        {"not a process id",                  dead_prefix + "x-abc123xy", false},
     };
     for (const Left& l : left) {
         fs::create_directory(root / l.dir);
@@ -567,8 +567,8 @@ TEST(RenameNoReplace, RefusesEveryExistingTarget)
         std::error_code (*rename)(const char*, const char*);
     };
     const Way ways[] = {
-        {"atomic", platform::rename_no_replace},
-        {"fallback", platform::rename_if_absent},
+        {"atomic",   platform::rename_no_replace},
+        {"fallback", platform::rename_if_absent },
     };
     for (const Way& way : ways) {
         SCOPED_TRACE(way.name);
@@ -782,7 +782,7 @@ TEST(ImageImport, OneNameTwiceIsRefused)
         const char* twice;
     };
     const Case cases[] = {
-        {"variant", "CREDGER.TGV;1", "PANEL09.GDT"},
+        {"variant",       "CREDGER.TGV;1", "PANEL09.GDT"},
         {"required file", "PANEL10.DAT;1", "PANEL11.DAT"},
     };
     for (const Case& c : cases) {
@@ -798,10 +798,9 @@ TEST(ImageImport, OneNameTwiceIsRefused)
         std::copy(image.begin() + long(other + 2), image.begin() + long(other + 18),
                   image.begin() + long(r + 2)); // the same extent and length
         qvtest::write_file_bytes(built.image, image);
-        expect_failed_cleanly(
-            game::import_assets(built.image, tmp.path() / "root", built.identity),
-            fmt::format("ISO game directory names {} more than once", c.twice),
-            tmp.path() / "root");
+        expect_failed_cleanly(game::import_assets(built.image, tmp.path() / "root", built.identity),
+                              fmt::format("ISO game directory names {} more than once", c.twice),
+                              tmp.path() / "root");
     }
 }
 

@@ -113,9 +113,9 @@ TEST_F(ImportSignals, TerminationSignalsRemoveTheWorkDirectory)
         int sig;
     };
     const Case cases[] = {
-        {"SIGINT", SIGINT},
+        {"SIGINT",  SIGINT },
         {"SIGTERM", SIGTERM},
-        {"SIGHUP", SIGHUP},
+        {"SIGHUP",  SIGHUP },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -294,9 +294,9 @@ TEST(Settings, OnlyASmallRegularFileIsRead)
     // Exactly at the cap: the settings line, then comment-like lines filling the rest.
     std::string at_cap = line;
     while (at_cap.size() < NATIVE_SETTINGS_MAX_BYTES)
-        at_cap += std::string(std::min<size_t>(99, NATIVE_SETTINGS_MAX_BYTES - at_cap.size() - 1),
-                              '#') +
-                  "\n";
+        at_cap +=
+            std::string(std::min<size_t>(99, NATIVE_SETTINGS_MAX_BYTES - at_cap.size() - 1), '#') +
+            "\n";
     ASSERT_EQ(at_cap.size(), NATIVE_SETTINGS_MAX_BYTES);
 
     struct Case {
@@ -306,29 +306,29 @@ TEST(Settings, OnlyASmallRegularFileIsRead)
         const char* note; // part of the line on standard error; null: no line
     };
     const Case cases[] = {
-        {"FIFO", [](const fs::path& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
-         false, "is not a regular file"},
+        {"FIFO",
+         [](const fs::path& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         false,                                                                                         "is not a regular file"       },
         {"link to /dev/zero",
-         [](const fs::path& f, const std::string&) { fs::create_symlink("/dev/zero", f); }, false,
-         "is not a regular file"},
+         [](const fs::path& f, const std::string&) { fs::create_symlink("/dev/zero", f); },      false,
+         "is not a regular file"                                                                                                      },
         {"one byte above the cap",
-         [](const fs::path& f, const std::string& text) { qvtest::write_text_file(f, text + "\n"); },
-         false, "is larger than 1048576 bytes"},
+         [](const fs::path& f, const std::string& text) {
+             qvtest::write_text_file(f, text + "\n");
+         },                                                        false, "is larger than 1048576 bytes"},
         {"huge sparse file",
          [](const fs::path& f, const std::string&) {
              qvtest::write_text_file(f, "vsync=true\n");
              fs::resize_file(f, uint64_t(1) << 34);
-         },
-         false, "is larger than 1048576 bytes"},
+         },                                                        false, "is larger than 1048576 bytes"},
         {"exactly the cap",
-         [](const fs::path& f, const std::string& text) { qvtest::write_text_file(f, text); }, true,
-         nullptr},
+         [](const fs::path& f, const std::string& text) { qvtest::write_text_file(f, text); },   true,
+         nullptr                                                                                                                      },
         {"link to a regular file",
          [](const fs::path& f, const std::string&) {
              qvtest::write_text_file(f.parent_path() / "real.cnf", "vsync=true\n");
              fs::create_symlink(f.parent_path() / "real.cnf", f);
-         },
-         true, nullptr},
+         },                                                        true,  nullptr                       },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -346,8 +346,8 @@ TEST(Settings, OnlyASmallRegularFileIsRead)
             EXPECT_EQ(err, "");
             continue;
         }
-        EXPECT_EQ(err, fmt::format("[settings] {} {}; using the default settings\n",
-                                   file.string(), c.note));
+        EXPECT_EQ(err, fmt::format("[settings] {} {}; using the default settings\n", file.string(),
+                                   c.note));
     }
 }
 
@@ -359,7 +359,10 @@ TEST(ReplaceFile, NeverWritesThroughAPlantedName)
         const char* name;
         bool link;
     };
-    const Case cases[] = {{"planted link", true}, {"left-over file", false}};
+    const Case cases[] = {
+        {"planted link",   true },
+        {"left-over file", false}
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         qvtest::TempDir dir;

@@ -309,8 +309,8 @@ TEST_F(DosFixture, ConsoleTextKeepsOnlyTheNewestBytes)
         int writes;
     };
     const Step steps[] = {
-        {"one write larger than the cap", keep + keep / 2, 1},
-        {"many small writes past the cap", 256 << 10, 40},
+        {"one write larger than the cap",  keep + keep / 2, 1 },
+        {"many small writes past the cap", 256 << 10,       40},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
