@@ -3,12 +3,10 @@
 // publishing only checked packages, never replacing one, and leaving no work directory behind.
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +22,7 @@
 #include "shell/fnv1a.h"
 #include "shell/supported_exe.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/iso_image.h"
 #include "tests/support/paths.h"
 #include "tests/support/temp_dir.h"
@@ -490,15 +489,11 @@ TEST_F(FolderImport, FailedWriteGivesTheSystemsReason)
     // A file size limit below the executable fails the copy part-way, as a full disk does; the
     // text is the system's own for that errno.
     ExeIdentity identity = write_source();
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    auto result = game::import_assets(game_dir, root, identity);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, SIG_DFL);
+    game::Result<void> result = game::success();
+    {
+        const qvtest::FileSizeLimit limit(1000);
+        result = game::import_assets(game_dir, root, identity);
+    }
     expect_failed_cleanly(result, os_text(EFBIG), root);
 }
 

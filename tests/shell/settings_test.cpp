@@ -3,11 +3,9 @@
 // written form, the round trip, and the crash-safe replace of the file.
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include "shell/number_syntax.h"
 #include "shell/replace_file.h"
 #include "shell/settings.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -408,15 +407,11 @@ TEST(Settings, FailedSaveKeepsTheOldFile)
     qvtest::write_text_file(file, old_text);
 
     // A file size limit below the new contents fails the write part-way, like a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 20;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto error = save_native_settings(NativeSettings{}, file);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, SIG_DFL);
+    Result<void> error = success();
+    {
+        const qvtest::FileSizeLimit limit(20);
+        error = save_native_settings(NativeSettings{}, file);
+    }
 
     ASSERT_FALSE(error.ok());
     EXPECT_NE(error.error().find(file.string()), std::string::npos) << error.error();
