@@ -6,9 +6,14 @@
 
 namespace platform {
 
-// Renames `from` to `to` atomically; fails with EEXIST when `to` exists in any form. Where the
-// kernel or the file system cannot rename without replacing, fails with
-// std::errc::operation_not_supported.
+// Renames `from` to `to`; fails with EEXIST when `to` exists in any form. Atomic where the kernel
+// and the file system can rename without replacing; elsewhere (NFS and the like) it falls back to
+// `rename_if_absent`.
 std::error_code rename_no_replace(const char* from, const char* to);
+
+// The fallback: a test that `to` does not exist (a dangling link counts as existing), then a plain
+// rename. Between the two another process could create `to`, which the rename would then replace
+// when both are files or `to` is an empty directory: a small window the atomic form does not have.
+std::error_code rename_if_absent(const char* from, const char* to);
 
 } // namespace platform

@@ -3,7 +3,9 @@
 #include "shell/assets.h"
 
 #include <cerrno>
+#include <charconv>
 #include <fcntl.h>
+#include <optional>
 #include <random>
 #include <string>
 #include <sys/stat.h>
@@ -14,7 +16,11 @@
 #include <fmt/format.h>
 
 #include "machine/utf8.h"
+#include "platform/directory_entries.h"
 #include "platform/fs_rename.h"
+#include "platform/process.h"
+#include "platform/termination_signals.h"
+#include "shell/file_copy.h"
 #include "shell/fnv1a.h"
 #include "shell/iso9660.h"
 
@@ -32,8 +38,13 @@ const char* const TEXT_EXE_DIGEST =
 const char* const TEXT_NO_GAME_DIR = "ISO has no QUORVANE directory";
 const char* const TEXT_TOO_LARGE = "Game asset exceeds import size limit";
 const char* const TEXT_IMAGE_NOT_FILE = "ISO image is not a regular file";
-const char* const TEXT_NO_NOREPLACE = "Cannot publish the asset package: the file system of the "
-                                      "data root cannot rename without replacing";
+
+// How many random suffixes the work directory name tries before giving up.
+constexpr unsigned WORK_NAME_ATTEMPTS = 100;
+constexpr size_t WORK_SUFFIX_LENGTH = 8;
+constexpr char SUFFIX_DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+bool interrupted() { return platform::TerminationSignals::caught(); }
 
 class Fd {
   public:
@@ -135,6 +146,30 @@ Result<std::vector<FolderFile>> list_folder_assets(const fs::path& dir)
     return files;
 }
 
+// A file the listing showed as regular; it is opened without following a link and without waiting
+// (a FIFO put there since is refused, not waited on).
+Result<void> copy_folder_file(const fs::path& from, const fs::path& to)
+{
+    Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (!in.is_open())
+        return os_error(errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0)
+        return os_error(errno);
+    if (!S_ISREG(st.st_mode))
+        return Error{
+            fmt::format("Game file is no longer a regular file: {}", from.filename().string())};
+    auto created = create_new_file(to);
+    if (!created)
+        return created.take_error();
+    Fd out(created.value());
+    if (auto copied = copy_bytes(in.get(), 0, UINT64_MAX, out.get(), interrupted); !copied)
+        return copied.take_error();
+    if (out.close() != 0)
+        return os_error(errno);
+    return success();
+}
+
 Result<void> import_from_folder(const fs::path& source, const fs::path& work,
                                 const ExeIdentity& expected)
 {
@@ -157,11 +192,25 @@ Result<void> import_from_folder(const fs::path& source, const fs::path& work,
         return files.take_error();
     if (auto checked = check_assets(game_dir, expected); !checked)
         return checked;
-    for (const FolderFile& file : files.value()) {
-        std::error_code ec;
-        fs::copy_file(file.path, work / file.name, ec);
-        if (ec)
-            return os_error(ec);
+    for (const FolderFile& file : files.value())
+        if (auto copied = copy_folder_file(file.path, work / file.name); !copied)
+            return copied;
+    return success();
+}
+
+// A directory that names one accepted file twice could make the import copy one extent over and
+// over (hundreds of records pointing at the same large extent); which copy should win would be a
+// guess anyway.
+Result<void> check_unique_names(const std::vector<IsoDirEntry>& entries)
+{
+    std::vector<std::string_view> seen;
+    for (const IsoDirEntry& entry : entries) {
+        if (entry.is_dir || !is_accepted_asset_name(entry.name))
+            continue;
+        for (std::string_view name : seen)
+            if (name == entry.name)
+                return Error{fmt::format("ISO game directory names {} more than once", entry.name)};
+        seen.push_back(entry.name);
     }
     return success();
 }
@@ -198,15 +247,20 @@ Result<void> import_from_image(const fs::path& source, const fs::path& work)
     if (!entries)
         return entries.take_error();
 
+    if (auto unique = check_unique_names(entries.value()); !unique)
+        return unique;
     for (const IsoDirEntry& entry : entries.value()) {
         if (entry.is_dir || !is_accepted_asset_name(entry.name))
             continue;
         if (entry.size > ISO_MAX_FILE_SIZE)
             return Error{TEXT_TOO_LARGE};
-        Fd out(::open((work / entry.name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-        if (!out.is_open())
-            return os_error(errno);
-        if (auto copied = copy_iso_file(image.get(), entry.offset, entry.size, out.get()); !copied)
+        auto created = create_new_file(work / entry.name);
+        if (!created)
+            return created.take_error();
+        Fd out(created.value());
+        if (auto copied =
+                copy_iso_file(image.get(), entry.offset, entry.size, out.get(), interrupted);
+            !copied)
             return copied;
         if (out.close() != 0)
             return os_error(errno);
@@ -220,17 +274,60 @@ Result<void> import_from_image(const fs::path& source, const fs::path& work)
 // must be as readable as any directory the user makes.
 Result<fs::path> make_work_directory(const fs::path& root)
 {
-    static constexpr char DIGITS[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::random_device random;
     for (unsigned attempt = 0;; ++attempt) {
-        std::string suffix(8, '0');
+        std::string suffix(WORK_SUFFIX_LENGTH, '0');
         for (char& c : suffix)
-            c = DIGITS[random() % 36];
+            c = SUFFIX_DIGITS[random() % (sizeof SUFFIX_DIGITS - 1)];
         fs::path path = root / fmt::format("{}{}-{}", IMPORT_WORK_PREFIX, ::getpid(), suffix);
         if (::mkdir(path.c_str(), 0777) == 0)
             return path;
-        if (errno != EEXIST || attempt == 99)
+        if (errno != EEXIST || attempt + 1 == WORK_NAME_ATTEMPTS)
             return os_error(errno);
+    }
+}
+
+// The process id in a work directory name of ours (".asset-import-" PID, optionally "-" and the
+// random suffix); none for any other name.
+std::optional<long> work_directory_owner(std::string_view name)
+{
+    if (name.substr(0, IMPORT_WORK_PREFIX.size()) != IMPORT_WORK_PREFIX)
+        return std::nullopt;
+    name.remove_prefix(IMPORT_WORK_PREFIX.size());
+    const size_t dash = name.find('-');
+    const std::string_view pid_text = name.substr(0, dash);
+    if (dash != std::string_view::npos) {
+        const std::string_view suffix = name.substr(dash + 1);
+        if (suffix.size() != WORK_SUFFIX_LENGTH ||
+            suffix.find_first_not_of(SUFFIX_DIGITS) != std::string_view::npos)
+            return std::nullopt;
+    }
+    if (pid_text.empty() || pid_text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    long pid = 0;
+    const auto parsed = std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (parsed.ec != std::errc()) // too large for any process id
+        return std::nullopt;
+    return pid;
+}
+
+// Work directories of imports that were killed before they could clean up (SIGKILL, a crash, a
+// power cut). One whose process still runs may belong to an import in progress and is left alone;
+// a process id taken over by an unrelated program only delays the removal. Links are never
+// followed. Errors are ignored: a leftover costs space, not correctness.
+void remove_abandoned_work_directories(const fs::path& root)
+{
+    std::error_code ec;
+    fs::directory_iterator it(root, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const auto owner = work_directory_owner(it->path().filename().native());
+        if (!owner || platform::process_exists(*owner))
+            continue;
+        std::error_code status_ec;
+        if (it->symlink_status(status_ec).type() != fs::file_type::directory)
+            continue;
+        std::error_code removed;
+        fs::remove_all(it->path(), removed);
     }
 }
 
@@ -246,8 +343,6 @@ Result<void> publish(const fs::path& work, const fs::path& package)
     // A package that appeared since the first test is still never replaced.
     if (renamed == std::errc::file_exists || renamed == std::errc::directory_not_empty)
         return Error{TEXT_PACKAGE_EXISTS};
-    if (renamed == std::errc::operation_not_supported)
-        return Error{TEXT_NO_NOREPLACE};
     return os_error(renamed);
 }
 
@@ -258,8 +353,12 @@ Result<void> fill_and_publish(const fs::path& source, const fs::path& work, cons
                                                   : import_from_folder(source, work, expected);
     if (!filled)
         return filled;
+    if (interrupted())
+        return Error{TEXT_IMPORT_INTERRUPTED};
     if (auto checked = check_assets(work, expected); !checked)
         return checked;
+    if (interrupted())
+        return Error{TEXT_IMPORT_INTERRUPTED};
     return publish(work, package);
 }
 
@@ -281,13 +380,25 @@ bool is_accepted_asset_name(std::string_view name)
 Result<fs::path> find_game_file(const fs::path& dir, std::string_view wanted)
 {
     std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec)
+    auto entries = platform::open_directory(dir, ec);
+    if (!entries)
         return os_error(ec);
-    // An entry that cannot be read ends the walk like the end of the listing.
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (equals_ignoring_ascii_case(utf8_lossy(it->path().filename().native()), wanted))
-            return it->path();
+    return find_game_file_in(dir, *entries, wanted);
+}
+
+Result<fs::path> find_game_file_in(const fs::path& dir, platform::DirectoryEntries& entries,
+                                   std::string_view wanted)
+{
+    std::string name;
+    for (;;) {
+        const auto next = entries.next(name);
+        if (next == platform::DirectoryEntries::Next::End)
+            break;
+        // An entry that cannot be read is passed over: a later one may be the file.
+        if (next == platform::DirectoryEntries::Next::Unreadable)
+            continue;
+        if (equals_ignoring_ascii_case(utf8_lossy(name), wanted))
+            return dir / name;
     }
     return Error{fmt::format("Missing required game file: {}", wanted)};
 }
@@ -323,6 +434,9 @@ Result<void> check_assets(const fs::path& dir, const ExeIdentity& expected)
 Result<void> import_assets(const fs::path& source, const fs::path& root,
                            const ExeIdentity& expected)
 {
+    // From here to the end a termination signal only stops the import at its next step, so the
+    // work directory is removed before the process ends by it.
+    const platform::TerminationSignals signals;
     const fs::path package = asset_package_path(root);
     struct stat st {};
     if (::stat(package.c_str(), &st) == 0)
@@ -331,6 +445,9 @@ Result<void> import_assets(const fs::path& source, const fs::path& root,
     fs::create_directories(root, ec);
     if (ec)
         return os_error(ec);
+    remove_abandoned_work_directories(root);
+    if (interrupted())
+        return Error{TEXT_IMPORT_INTERRUPTED};
     auto work = make_work_directory(root);
     if (!work)
         return work.take_error();

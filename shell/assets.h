@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "machine/result.h"
+#include "platform/directory_entries.h"
 
 namespace game {
 
@@ -49,12 +50,18 @@ bool is_accepted_asset_name(std::string_view name);
 // case.
 Result<std::filesystem::path> find_game_file(const std::filesystem::path& dir,
                                              std::string_view wanted);
+// The same over a listing already open; entries it cannot read are skipped.
+Result<std::filesystem::path> find_game_file_in(const std::filesystem::path& dir,
+                                                platform::DirectoryEntries& entries,
+                                                std::string_view wanted);
 
 // Every required file present as a non-empty regular file and the executable the expected one.
 Result<void> check_assets(const std::filesystem::path& dir, const ExeIdentity& expected);
 
 // Copies the known game files from an ".iso" image, a game folder or a file inside one into a fresh
-// package below `root`, published in one rename only after it passed the check.
+// package below `root`, published in one rename only after it passed the check. Work directories
+// that killed imports left in `root` are removed first. SIGINT, SIGTERM or SIGHUP during the import
+// stop it and remove its work directory before the signal takes its usual effect.
 Result<void> import_assets(const std::filesystem::path& source, const std::filesystem::path& root,
                            const ExeIdentity& expected);
 

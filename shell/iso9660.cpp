@@ -49,21 +49,6 @@ Result<void> pread_exact(int image, uint8_t* out, size_t count, uint64_t offset)
     return success();
 }
 
-Result<void> write_all(int out, const uint8_t* data, size_t count)
-{
-    size_t done = 0;
-    while (done < count) {
-        ssize_t put = ::write(out, data + done, count - done);
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        done += size_t(put);
-    }
-    return success();
-}
-
 } // namespace
 
 Result<std::vector<uint8_t>> read_iso_extent(int image, uint64_t image_size, uint64_t offset,
@@ -150,24 +135,13 @@ Result<IsoDirEntry> read_iso_root_record(int image, uint64_t image_size)
     return Error{TEXT_NO_PRIMARY};
 }
 
-Result<void> copy_iso_file(int image, uint64_t offset, uint64_t size, int out)
+Result<void> copy_iso_file(int image, uint64_t offset, uint64_t size, int out, StopCheck stop)
 {
-    uint8_t buffer[ISO_COPY_BUFFER_SIZE];
-    uint64_t done = 0;
-    while (done < size) {
-        size_t want = size - done < sizeof buffer ? size_t(size - done) : sizeof buffer;
-        ssize_t got = ::pread(image, buffer, want, off_t(offset + done));
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return os_error(errno);
-        }
-        if (got == 0)
-            return Error{TEXT_TRUNCATED_FILE};
-        if (auto r = write_all(out, buffer, size_t(got)); !r)
-            return r;
-        done += uint64_t(got);
-    }
+    auto copied = copy_bytes(image, offset, size, out, stop);
+    if (!copied)
+        return copied.take_error();
+    if (copied.value() < size)
+        return Error{TEXT_TRUNCATED_FILE};
     return success();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "machine/result.h"
+#include "shell/file_copy.h"
 
 namespace game {
 
@@ -16,7 +17,6 @@ inline constexpr uint64_t ISO_DESCRIPTOR_START = 0x8000;
 inline constexpr uint64_t ISO_DESCRIPTOR_END = 0x28000;
 inline constexpr uint64_t ISO_MAX_EXTENT = 0x800000;
 inline constexpr uint64_t ISO_MAX_FILE_SIZE = 0x20000000;
-inline constexpr size_t ISO_COPY_BUFFER_SIZE = 8192;
 inline constexpr size_t ISO_ROOT_RECORD_OFFSET = 156;
 inline constexpr size_t ISO_BLOCK_SIZE_OFFSET = 128;
 
@@ -44,6 +44,7 @@ Result<IsoDirEntry> read_iso_root_record(int image, uint64_t image_size);
 
 // Streams `size` bytes from `offset` of the image to the file descriptor `out` through an 8 KiB
 // buffer; an image that ends early is "Truncated ISO file".
-Result<void> copy_iso_file(int image, uint64_t offset, uint64_t size, int out);
+Result<void> copy_iso_file(int image, uint64_t offset, uint64_t size, int out,
+                           StopCheck stop = nullptr);
 
 } // namespace game

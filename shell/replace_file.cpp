@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -34,14 +35,32 @@ struct TempFile {
     }
 };
 
+constexpr unsigned TEMP_NAME_ATTEMPTS = 16;
+
+// Creates the temporary file exclusively and never through a link, so nothing planted in the
+// directory (a link, a file of another user) can take the write. The process id keeps two running
+// hosts that share a run directory off each other's file; a name that is taken (by a file a killed
+// run left, or by anything else) is passed over for one with a random suffix.
+int create_temp_file(const std::filesystem::path& path, std::string& temp_path)
+{
+    std::random_device random;
+    for (unsigned attempt = 0;; ++attempt) {
+        temp_path = attempt == 0 ? fmt::format("{}.tmp-{}", path.string(), long(::getpid()))
+                                 : fmt::format("{}.tmp-{}-{:08x}", path.string(), long(::getpid()),
+                                               unsigned(random()));
+        const int fd =
+            ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST || attempt + 1 == TEMP_NAME_ATTEMPTS)
+            return fd;
+    }
+}
+
 } // namespace
 
 Result<void> replace_file(const std::filesystem::path& path, std::string_view contents)
 {
     TempFile temp;
-    // The process id keeps two running hosts that share a run directory off each other's file.
-    temp.path = fmt::format("{}.tmp-{}", path.string(), static_cast<long>(::getpid()));
-    temp.fd = ::open(temp.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    temp.fd = create_temp_file(path, temp.path);
     if (temp.fd < 0) {
         const int error = errno;
         temp.path.clear();

@@ -6,12 +6,12 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 
 #include <fmt/format.h>
 
 #include "machine/machine.h"
 #include "machine/utf8.h"
+#include "platform/small_file.h"
 #include "shell/number_syntax.h"
 #include "shell/replace_file.h"
 
@@ -86,6 +86,8 @@ std::string plain_decimal(float value)
 
 const char* bool_text(bool value) { return value ? "true" : "false"; }
 
+void warn(const std::string& line) { std::fwrite(line.data(), 1, line.size(), stderr); }
+
 } // namespace
 
 NativeSettings parse_native_settings(std::string_view text)
@@ -109,18 +111,22 @@ NativeSettings parse_native_settings(std::string_view text)
 NativeSettings read_native_settings(const std::filesystem::path& run_root)
 {
     const std::filesystem::path path = run_root / NATIVE_SETTINGS_FILE;
-    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                               &std::fclose);
-    if (!file)
+    const platform::SmallFile file =
+        platform::read_small_regular_file(path, NATIVE_SETTINGS_MAX_BYTES);
+    switch (file.status) {
+    case platform::SmallFileStatus::Ok: return parse_native_settings(file.bytes);
+    case platform::SmallFileStatus::NotRegular:
+        warn(fmt::format("[settings] {} is not a regular file; using the default settings\n",
+                         path.string()));
         return {};
-    std::string text;
-    char buf[4096];
-    size_t n = 0;
-    while ((n = std::fread(buf, 1, sizeof buf, file.get())) > 0)
-        text.append(buf, n);
-    if (std::ferror(file.get()))
+    case platform::SmallFileStatus::TooLarge:
+        warn(fmt::format("[settings] {} is larger than {} bytes; using the default settings\n",
+                         path.string(), NATIVE_SETTINGS_MAX_BYTES));
         return {};
-    return parse_native_settings(text);
+    case platform::SmallFileStatus::Missing:
+    case platform::SmallFileStatus::Failed: break;
+    }
+    return {};
 }
 
 std::string format_native_settings(const NativeSettings& s)

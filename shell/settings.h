@@ -13,6 +13,8 @@
 namespace game {
 
 inline constexpr const char* NATIVE_SETTINGS_FILE = "NATIVE.CNF";
+// Eight short lines: a file larger than this is no settings file.
+inline constexpr size_t NATIVE_SETTINGS_MAX_BYTES = 1 << 20;
 
 inline constexpr float LOOK_SPEED_MIN = 0.25f;
 inline constexpr float LOOK_SPEED_MAX = 3.0f;
@@ -37,7 +39,8 @@ struct NativeSettings {
 // the defaults alone.
 NativeSettings parse_native_settings(std::string_view text);
 
-// Reads run_root/NATIVE.CNF; a file that cannot be read gives the defaults.
+// Reads run_root/NATIVE.CNF; a file that cannot be read gives the defaults, and so, with one line
+// on standard error, does anything there that is not a regular file of at most 1 MiB.
 NativeSettings read_native_settings(const std::filesystem::path& run_root);
 
 // The file's eight LF-ended lines, in their fixed order.

@@ -252,8 +252,23 @@ void get_time(const Machine& m, DosRegs& r)
 
 void console_write(Machine& m, std::string_view text)
 {
-    m.console_text.append(text);
     std::fwrite(text.data(), 1, text.size(), stderr);
+    std::string& kept = m.console_text;
+    if (text.size() >= CONSOLE_TEXT_KEEP) {
+        kept.assign(text.substr(text.size() - CONSOLE_TEXT_KEEP));
+    } else {
+        kept.append(text);
+        if (kept.size() <= CONSOLE_TEXT_KEEP)
+            return;
+        // Cutting a quarter more than needed keeps the trimming rare: a flood of one-character
+        // writes moves the kept text once per megabyte, not once per character.
+        kept.erase(0, kept.size() - CONSOLE_TEXT_KEEP * 3 / 4);
+    }
+    // The cut may have split a character: drop its continuation bytes.
+    size_t lead = 0;
+    while (lead < kept.size() && (static_cast<uint8_t>(kept[lead]) & 0xC0) == 0x80)
+        lead++;
+    kept.erase(0, lead);
 }
 
 void queue_enter_release(Machine& m) { m.scancodes.push_back(0x9C); }

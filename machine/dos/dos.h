@@ -18,7 +18,12 @@ inline constexpr size_t DOS_STRING_TEXT_CAP = 2000; // function 09h stops collec
 // Performs function AH on the packet. out is continue, or Stop for terminate (4Ch) and execute
 // (4Bh); on a stop the caller writes nothing back.
 void dos_int21(x86::StepResult& out, Machine& m, x86::Cpu& cpu, DosRegs& regs);
-// Appends to the console text and prints it to standard error as it stands.
+// The console text keeps at most this many of the newest bytes: a guest that writes without end
+// must not exhaust the host, and no report shows more.
+inline constexpr size_t CONSOLE_TEXT_KEEP = 4 << 20;
+
+// Appends to the console text (its newest CONSOLE_TEXT_KEEP bytes at most, starting at a whole
+// character) and prints it to standard error as it stands.
 void console_write(Machine& m, std::string_view text);
 // Queues scan code 9Ch (Enter released) for the keyboard controller.
 void queue_enter_release(Machine& m);

@@ -4,20 +4,25 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/directory_entries.h"
 #include "platform/fs_rename.h"
 #include "shell/assets.h"
+#include "shell/file_copy.h"
 #include "shell/fnv1a.h"
 #include "shell/supported_exe.h"
 #include "tests/support/fake_game.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/iso_image.h"
 #include "tests/support/paths.h"
 #include "tests/support/temp_dir.h"
@@ -142,6 +147,53 @@ TEST(FindGameFile, MatchesIgnoringAsciiCase)
     auto listing = game::find_game_file(tmp.path() / "absent", "ANMH.RSC");
     ASSERT_FALSE(listing.ok());
     EXPECT_EQ(listing.error(), os_text(ENOENT));
+}
+
+// A listing with entries the system could not read between readable ones.
+class FakeListing final : public platform::DirectoryEntries {
+  public:
+    explicit FakeListing(std::vector<const char*> names) : names_(std::move(names)) {}
+    Next next(std::string& name) override
+    {
+        if (at_ == names_.size())
+            return Next::End;
+        const char* entry = names_[at_++];
+        if (!entry)
+            return Next::Unreadable;
+        name = entry;
+        return Next::Entry;
+    }
+
+  private:
+    std::vector<const char*> names_; // null: an unreadable entry
+    size_t at_ = 0;
+};
+
+TEST(FindGameFile, SkipsEntriesThatCannotBeRead)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> listing;
+        const char* found; // null: missing
+    };
+    const Case cases[] = {
+        {"after one unreadable entry", {"README.TXT", nullptr, "qv_hi.exe"},                  "qv_hi.exe"},
+        {"after several",              {nullptr, nullptr, nullptr, "QV_HI.EXE", "qv_hi.exe"}, "QV_HI.EXE"},
+        {"only unreadable entries",    {nullptr, nullptr},                                    nullptr    },
+        {"unreadable at the end",      {"ANMH.RSC", nullptr},                                 nullptr    },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeListing listing(c.listing);
+        auto found = game::find_game_file_in("/game", listing, "QV_HI.EXE");
+        if (!c.found) {
+            ASSERT_FALSE(found.ok());
+            EXPECT_EQ(found.error(), "Missing required game file: QV_HI.EXE");
+            continue;
+        }
+        ASSERT_TRUE(found.ok()) << found.error();
+        EXPECT_EQ(found.value(), fs::path("/game") / c.found);
+    }
 }
 
 TEST(CheckAssets, Cases)
@@ -381,6 +433,113 @@ TEST_F(FolderImport, WorkDirectoryLeftByAKilledImportIsNoObstacle)
     EXPECT_EQ(sorted_names(game::asset_package_path(root)).size(), 29u + 3u);
 }
 
+// A pid that no process has: a child that has ended and been reaped.
+long ended_process_id()
+{
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return pid;
+}
+
+TEST_F(FolderImport, WorkDirectoriesOfEndedImportsAreRemoved)
+{
+    ExeIdentity identity = write_source();
+    const long dead = ended_process_id();
+    fs::create_directories(root);
+    const std::string dead_prefix = fmt::format("{}{}", game::IMPORT_WORK_PREFIX, dead);
+    const std::string live_prefix = fmt::format("{}{}", game::IMPORT_WORK_PREFIX, ::getpid());
+    struct Left {
+        const char* name;
+        std::string dir;
+        bool removed;
+    };
+    const Left left[] = {
+        {"ended import",                      dead_prefix + "-abc123xy",  true },
+        {"ended import, name without suffix", dead_prefix,                true },
+        {"running process",                   live_prefix + "-0000zzzz",  false},
+        {"not a name of ours",                dead_prefix + "-notours",   false},
+        {"not a process id",                  dead_prefix + "x-abc123xy", false},
+    };
+    for (const Left& l : left) {
+        fs::create_directory(root / l.dir);
+        qvtest::write_file_bytes(root / l.dir / "QV_HI.EXE", {1, 2});
+        fs::create_directory(root / l.dir / "sub");
+    }
+    // A link named like a dead import's directory is not followed into what it names.
+    fs::create_directory(tmp.path() / "elsewhere");
+    qvtest::write_file_bytes(tmp.path() / "elsewhere" / "KEEP", {3});
+    const std::string link = fmt::format("{}{}-linkedxx", game::IMPORT_WORK_PREFIX, dead);
+    fs::create_directory_symlink(tmp.path() / "elsewhere", root / link);
+
+    auto result = game::import_assets(game_dir, root, identity);
+    ASSERT_TRUE(result.ok()) << result.error();
+    for (const Left& l : left) {
+        SCOPED_TRACE(l.name);
+        EXPECT_EQ(fs::exists(root / l.dir), !l.removed);
+    }
+    EXPECT_TRUE(fs::is_symlink(root / link));
+    EXPECT_TRUE(fs::exists(tmp.path() / "elsewhere" / "KEEP"));
+}
+
+TEST_F(FolderImport, FailedWriteGivesTheSystemsReason)
+{
+    // A file size limit below the executable fails the copy part-way, as a full disk does; the
+    // text is the system's own for that errno.
+    ExeIdentity identity = write_source();
+    game::Result<void> result = game::success();
+    {
+        const qvtest::FileSizeLimit limit(1000);
+        result = game::import_assets(game_dir, root, identity);
+    }
+    expect_failed_cleanly(result, os_text(EFBIG), root);
+}
+
+TEST(FileCopy, ErrorsKeepTheirErrno)
+{
+    qvtest::TempDir tmp;
+    qvtest::write_file_bytes(tmp.path() / "in", std::vector<uint8_t>(20000, 7));
+    const int in = ::open((tmp.path() / "in").c_str(), O_RDONLY);
+    ASSERT_GE(in, 0);
+    const int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    auto copied = game::copy_bytes(in, 0, UINT64_MAX, full);
+    ASSERT_FALSE(copied.ok());
+    EXPECT_EQ(copied.error(), os_text(ENOSPC));
+    ::close(full);
+
+    const int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    const int out = ::open((tmp.path() / "out").c_str(), O_WRONLY | O_CREAT, 0644);
+    auto from_dir = game::copy_bytes(dir, 0, 100, out);
+    ASSERT_FALSE(from_dir.ok());
+    EXPECT_EQ(from_dir.error(), os_text(EISDIR));
+    ::close(dir);
+
+    // Up to the end of the input, and a stop request ends the copy before the next block.
+    auto whole = game::copy_bytes(in, 1000, UINT64_MAX, out);
+    ASSERT_TRUE(whole.ok()) << whole.error();
+    EXPECT_EQ(whole.value(), 19000u);
+    auto stopped = game::copy_bytes(in, 0, UINT64_MAX, out, [] { return true; });
+    ASSERT_FALSE(stopped.ok());
+    EXPECT_EQ(stopped.error(), game::TEXT_IMPORT_INTERRUPTED);
+    ::close(out);
+    ::close(in);
+
+    // New files only: an existing name, also a link, is never written through.
+    qvtest::write_file_bytes(tmp.path() / "victim", {1});
+    fs::create_symlink(tmp.path() / "victim", tmp.path() / "link");
+    for (const char* name : {"victim", "link"}) {
+        SCOPED_TRACE(name);
+        auto created = game::create_new_file(tmp.path() / name);
+        ASSERT_FALSE(created.ok());
+        EXPECT_EQ(created.error(), os_text(EEXIST));
+    }
+    EXPECT_EQ(qvtest::read_file_bytes((tmp.path() / "victim").string()), std::vector<uint8_t>{1});
+}
+
 TEST_F(FolderImport, PackageGetsTheUsualDirectoryPermissions)
 {
     // The package is the renamed work directory: it must be created like any directory the user
@@ -397,23 +556,39 @@ TEST_F(FolderImport, PackageGetsTheUsualDirectoryPermissions)
 
 TEST(RenameNoReplace, RefusesEveryExistingTarget)
 {
-    qvtest::TempDir tmp;
-    fs::create_directory(tmp.path() / "from");
-    qvtest::write_file_bytes(tmp.path() / "from" / "A", {1});
-    fs::create_directory(tmp.path() / "empty_dir");
-    qvtest::write_file_bytes(tmp.path() / "file", {2});
-    for (const char* target : {"empty_dir", "file"}) {
-        SCOPED_TRACE(target);
-        std::error_code ec = platform::rename_no_replace((tmp.path() / "from").c_str(),
-                                                         (tmp.path() / target).c_str());
-        EXPECT_EQ(ec, std::errc::file_exists) << ec.message();
-        EXPECT_TRUE(fs::exists(tmp.path() / "from" / "A"));
+    // The atomic form and the test-then-rename fallback of file systems that reject it, forced.
+    struct Way {
+        const char* name;
+        std::error_code (*rename)(const char*, const char*);
+    };
+    const Way ways[] = {
+        {"atomic",   platform::rename_no_replace},
+        {"fallback", platform::rename_if_absent },
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        qvtest::TempDir tmp;
+        fs::create_directory(tmp.path() / "from");
+        qvtest::write_file_bytes(tmp.path() / "from" / "A", {1});
+        fs::create_directory(tmp.path() / "empty_dir");
+        qvtest::write_file_bytes(tmp.path() / "file", {2});
+        fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "dangling");
+        for (const char* target : {"empty_dir", "file", "dangling"}) {
+            SCOPED_TRACE(target);
+            std::error_code ec =
+                way.rename((tmp.path() / "from").c_str(), (tmp.path() / target).c_str());
+            EXPECT_EQ(ec, std::errc::file_exists) << ec.message();
+            EXPECT_TRUE(fs::exists(tmp.path() / "from" / "A"));
+        }
+        EXPECT_TRUE(fs::is_empty(tmp.path() / "empty_dir"));
+        EXPECT_FALSE(fs::exists(tmp.path() / "nowhere"));
+        std::error_code ec = way.rename((tmp.path() / "from").c_str(), (tmp.path() / "to").c_str());
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_TRUE(fs::exists(tmp.path() / "to" / "A"));
+        EXPECT_FALSE(fs::exists(tmp.path() / "from"));
+        ec = way.rename((tmp.path() / "absent").c_str(), (tmp.path() / "to2").c_str());
+        EXPECT_EQ(ec, std::errc::no_such_file_or_directory) << ec.message();
     }
-    std::error_code ec =
-        platform::rename_no_replace((tmp.path() / "from").c_str(), (tmp.path() / "to").c_str());
-    EXPECT_FALSE(ec) << ec.message();
-    EXPECT_TRUE(fs::exists(tmp.path() / "to" / "A"));
-    EXPECT_FALSE(fs::exists(tmp.path() / "from"));
 }
 
 // --- Import from an image ------------------------------------------------------------------------
@@ -589,6 +764,38 @@ TEST(ImageImport, DamagedImagesPublishNothing)
         qvtest::write_file_bytes(built.image, image);
         expect_failed_cleanly(game::import_assets(built.image, tmp.path() / "root", built.identity),
                               c.error, tmp.path() / "root");
+    }
+}
+
+TEST(ImageImport, OneNameTwiceIsRefused)
+{
+    // Two records for one accepted name, both pointing at one extent: each copy would cost the
+    // whole extent again, so hundreds of them turn a small image into a huge import.
+    struct Case {
+        const char* name;
+        const char* renamed; // a record renamed to another record's name (same length)
+        const char* twice;
+    };
+    const Case cases[] = {
+        {"variant",       "CREDGER.TGV;1", "PANEL09.GDT"},
+        {"required file", "PANEL10.DAT;1", "PANEL11.DAT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir tmp;
+        qvtest::GameImage built = qvtest::make_game_image(tmp.path());
+        auto image = qvtest::read_file_bytes(built.image.string());
+        size_t r = record_of(image, c.renamed);
+        const std::string twice = std::string(c.twice) + ";1";
+        ASSERT_EQ(twice.size(), std::strlen(c.renamed));
+        std::copy(twice.begin(), twice.end(), image.begin() + long(r + 33));
+        size_t other = record_of(image, twice);
+        std::copy(image.begin() + long(other + 2), image.begin() + long(other + 18),
+                  image.begin() + long(r + 2)); // the same extent and length
+        qvtest::write_file_bytes(built.image, image);
+        expect_failed_cleanly(game::import_assets(built.image, tmp.path() / "root", built.identity),
+                              fmt::format("ISO game directory names {} more than once", c.twice),
+                              tmp.path() / "root");
     }
 }
 

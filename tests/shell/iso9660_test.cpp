@@ -380,7 +380,11 @@ bool is_known_text(const std::string& text)
             return true;
     for (std::string_view name : game::REQUIRED_GAME_FILES)
         if (text == fmt::format("Missing required game file: {}", name) ||
-            text == fmt::format("Empty or invalid game file: {}", name))
+            text == fmt::format("Empty or invalid game file: {}", name) ||
+            text == fmt::format("ISO game directory names {} more than once", name))
+            return true;
+    for (std::string_view name : game::LANGUAGE_VARIANT_FILES)
+        if (text == fmt::format("ISO game directory names {} more than once", name))
             return true;
     return false;
 }

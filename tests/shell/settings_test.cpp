@@ -1,19 +1,22 @@
 // qv-label: shell
 // NATIVE.CNF and the output resolutions: the resolution text form, the lenient reader, the exact
 // written form, the round trip, and the crash-safe replace of the file.
+#include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "machine/machine.h"
 #include "shell/number_syntax.h"
+#include "shell/replace_file.h"
 #include "shell/settings.h"
+#include "tests/support/file_size_limit.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -280,6 +283,109 @@ TEST(Settings, MachineFieldsRoundTrip)
     expect_settings_eq(read_native_settings(dir.path()), s);
 }
 
+TEST(Settings, OnlyASmallRegularFileIsRead)
+{
+    // Nothing at the path may hang boot or exhaust memory: a FIFO without a writer, an endless
+    // device, a huge file. Each gives the defaults and one line naming the file.
+    NativeSettings vsync_on;
+    vsync_on.vsync = true;
+    const std::string line = "vsync=true\n";
+    // Exactly at the cap: the settings line, then comment-like lines filling the rest.
+    std::string at_cap = line;
+    while (at_cap.size() < NATIVE_SETTINGS_MAX_BYTES)
+        at_cap +=
+            std::string(std::min<size_t>(99, NATIVE_SETTINGS_MAX_BYTES - at_cap.size() - 1), '#') +
+            "\n";
+    ASSERT_EQ(at_cap.size(), NATIVE_SETTINGS_MAX_BYTES);
+
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& file, const std::string& at_cap);
+        bool read;        // the file's settings are used
+        const char* note; // part of the line on standard error; null: no line
+    };
+    const Case cases[] = {
+        {"FIFO",
+         [](const fs::path& f, const std::string&) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+         false,                                                                                         "is not a regular file"       },
+        {"link to /dev/zero",
+         [](const fs::path& f, const std::string&) { fs::create_symlink("/dev/zero", f); },      false,
+         "is not a regular file"                                                                                                      },
+        {"one byte above the cap",
+         [](const fs::path& f, const std::string& text) {
+             qvtest::write_text_file(f, text + "\n");
+         },                                                        false, "is larger than 1048576 bytes"},
+        {"huge sparse file",
+         [](const fs::path& f, const std::string&) {
+             qvtest::write_text_file(f, "vsync=true\n");
+             fs::resize_file(f, uint64_t(1) << 34);
+         },                                                        false, "is larger than 1048576 bytes"},
+        {"exactly the cap",
+         [](const fs::path& f, const std::string& text) { qvtest::write_text_file(f, text); },   true,
+         nullptr                                                                                                                      },
+        {"link to a regular file",
+         [](const fs::path& f, const std::string&) {
+             qvtest::write_text_file(f.parent_path() / "real.cnf", "vsync=true\n");
+             fs::create_symlink(f.parent_path() / "real.cnf", f);
+         },                                                        true,  nullptr                       },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir dir;
+        const fs::path file = dir.path() / NATIVE_SETTINGS_FILE;
+        c.make(file, at_cap);
+        testing::internal::CaptureStderr();
+        const auto start = std::chrono::steady_clock::now();
+        const NativeSettings got = read_native_settings(dir.path());
+        const auto took = std::chrono::steady_clock::now() - start;
+        const std::string err = testing::internal::GetCapturedStderr();
+        expect_settings_eq(got, c.read ? vsync_on : NativeSettings{});
+        EXPECT_LT(took, std::chrono::seconds(5)) << "must not wait for a writer";
+        if (!c.note) {
+            EXPECT_EQ(err, "");
+            continue;
+        }
+        EXPECT_EQ(err, fmt::format("[settings] {} {}; using the default settings\n", file.string(),
+                                   c.note));
+    }
+}
+
+TEST(ReplaceFile, NeverWritesThroughAPlantedName)
+{
+    // Whatever sits at the temporary file's name (a link to a file elsewhere, a file a killed run
+    // left) is neither written nor removed; the replace takes another name.
+    struct Case {
+        const char* name;
+        bool link;
+    };
+    const Case cases[] = {
+        {"planted link",   true },
+        {"left-over file", false}
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::TempDir dir;
+        const fs::path file = dir.path() / "NATIVE.CNF";
+        const fs::path planted = fmt::format("{}.tmp-{}", file.string(), long(::getpid()));
+        const fs::path victim = dir.path() / "victim";
+        qvtest::write_text_file(victim, "precious\n");
+        if (c.link)
+            fs::create_symlink(victim, planted);
+        else
+            qvtest::write_text_file(planted, "old temp\n");
+
+        ASSERT_TRUE(replace_file(file, "new\n").ok());
+        EXPECT_EQ(qvtest::read_text_file(file), "new\n");
+        EXPECT_EQ(qvtest::read_text_file(victim), "precious\n");
+        EXPECT_EQ(fs::is_symlink(planted), c.link);
+        EXPECT_TRUE(fs::exists(fs::symlink_status(planted)));
+        size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+            ++entries;
+        EXPECT_EQ(entries, 3u) << "no temporary file of this replace is left";
+    }
+}
+
 TEST(Settings, SaveReplacesTheFileWhole)
 {
     qvtest::TempDir dir;
@@ -301,15 +407,11 @@ TEST(Settings, FailedSaveKeepsTheOldFile)
     qvtest::write_text_file(file, old_text);
 
     // A file size limit below the new contents fails the write part-way, like a full disk.
-    std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    rlimit small = saved;
-    small.rlim_cur = 20;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const auto error = save_native_settings(NativeSettings{}, file);
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-    std::signal(SIGXFSZ, SIG_DFL);
+    Result<void> error = success();
+    {
+        const qvtest::FileSizeLimit limit(20);
+        error = save_native_settings(NativeSettings{}, file);
+    }
 
     ASSERT_FALSE(error.ok());
     EXPECT_NE(error.error().find(file.string()), std::string::npos) << error.error();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace qvtest {
@@ -25,5 +26,12 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
 // variables of those names; every other variable is passed on.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& working_dir, const std::vector<std::string>& env);
+
+// Starts `program` with `args` and returns at once: output discarded, SIGINT, SIGTERM and SIGHUP
+// at their default handling and none blocked, whatever the test runner set. The pid, or -1.
+pid_t start_process(const std::string& program, const std::vector<std::string>& args);
+
+// Waits for a child started by start_process; its waitpid status, or -1.
+int wait_process(pid_t pid);
 
 } // namespace qvtest

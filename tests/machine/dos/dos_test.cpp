@@ -296,6 +296,52 @@ TEST_F(DosFixture, ConsoleOutputEncodings)
     EXPECT_EQ(m.console_text.size(), 2002u);
 }
 
+TEST_F(DosFixture, ConsoleTextKeepsOnlyTheNewestBytes)
+{
+    // Writes to the console through the guest, more than the text keeps: what is kept is always the
+    // newest end of everything written, never more than the cap.
+    const size_t keep = game::CONSOLE_TEXT_KEEP;
+    std::string all;
+    testing::internal::CaptureStderr();
+    struct Step {
+        const char* name;
+        size_t size;
+        int writes;
+    };
+    const Step steps[] = {
+        {"one write larger than the cap",  keep + keep / 2, 1 },
+        {"many small writes past the cap", 256 << 10,       40},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        for (int w = 0; w < step.writes; w++) {
+            std::string text(step.size, '\0');
+            for (size_t i = 0; i < text.size(); i++)
+                text[i] = char('a' + (i / 4093 + w) % 26); // a pattern no two cuts share
+            write(1, text);
+            all += text;
+            ASSERT_LE(m.console_text.size(), keep);
+            ASSERT_EQ(m.console_text, all.substr(all.size() - m.console_text.size()));
+        }
+        EXPECT_GE(m.console_text.size(), keep * 3 / 4);
+    }
+    (void)testing::internal::GetCapturedStderr();
+
+    // A cut inside a three-byte character drops what is left of it: the text starts whole. The
+    // cap is 1 modulo 3, so this cut falls on the last byte of a character.
+    ASSERT_EQ(keep % 3, 1u);
+    m.console_text.clear();
+    std::string wide;
+    for (size_t i = 0; i < keep / 3 + 2; i++)
+        wide += "\xE2\x82\xAC";
+    testing::internal::CaptureStderr();
+    game::console_write(m, wide);
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(m.console_text.size(), keep - 1);
+    EXPECT_EQ(static_cast<uint8_t>(m.console_text[0]), 0xE2);
+    EXPECT_EQ(m.console_text, wide.substr(wide.size() - m.console_text.size()));
+}
+
 TEST_F(DosFixture, KeyboardInput)
 {
     DosRegs r = regs(0x06FF);
