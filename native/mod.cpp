@@ -3,6 +3,7 @@
 #include "native/mod.h"
 
 #include "render/image1_geometry.h"
+#include "render/image1_project.h"
 
 namespace game {
 
@@ -63,10 +64,10 @@ const HookTable HOOK_TABLE = {{
     {"Image1::RenderBackground",      0x5F598, 1, false, RET,       0, NO_TRAP, nullptr}, // 40
     {"Image1::RenderScene",           0x65B98, 1, false, RET,       0, NO_TRAP, nullptr}, // 41
     {"Image1::RenderObject",          0x65A60, 3, false, RET,       0, NO_TRAP, nullptr}, // 42
-    {"Image1::RWCPlot",               0x62C28, 4, true,  RET,       3, NO_TRAP, nullptr}, // 43
-    {"Image1::NewPoint",              0x62CB0, 4, true,  RET,       3, NO_TRAP, nullptr}, // 44
-    {"Image1::FindPoint",             0x64B4C, 4, true,  RET,       4, NO_TRAP, nullptr}, // 45
-    {"Image1::ConnectPoints",         0x650F0, 2, true,  RET,       0, NO_TRAP, nullptr}, // 46
+    {"Image1::RWCPlot",               0x62C28, 4, true,  RET,       3, NO_TRAP, Image1::RWCPlot}, // 43
+    {"Image1::NewPoint",              0x62CB0, 4, true,  RET,       3, NO_TRAP, Image1::NewPoint}, // 44
+    {"Image1::FindPoint",             0x64B4C, 4, true,  RET,       4, NO_TRAP, Image1::FindPoint}, // 45
+    {"Image1::ConnectPoints",         0x650F0, 2, true,  RET,       0, NO_TRAP, Image1::ConnectPoints}, // 46
     {"Image1::RenderWall",            0x62E0C, 2, false, RET,       0, NO_TRAP, nullptr}, // 47
     {"Image1::RenderFlat",            0x65744, 2, false, RET,       0, NO_TRAP, nullptr}, // 48
     {"Image1::RenderTopFlat",         0x658D4, 2, false, RET,       0, NO_TRAP, nullptr}, // 49
