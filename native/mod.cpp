@@ -3,6 +3,7 @@
 #include "native/mod.h"
 
 #include "render/image1_geometry.h"
+#include "render/image1_lists.h"
 #include "render/image1_project.h"
 
 namespace game {
@@ -39,8 +40,8 @@ const HookTable HOOK_TABLE = {{
     {"Sounds::SongDone",              0x66E6C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 15
     {"Sounds::SongEnd",               0x66E84, 4, true,  RET,       0, NO_TRAP, nullptr}, // 16
     {"Image1::Render",                0x65D34, 2, false, RET,       0, NO_TRAP, nullptr}, // 17
-    {"Image1::OMapInsert",            0x584C0, 2, false, RET,       0, NO_TRAP, nullptr}, // 18
-    {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, nullptr}, // 19
+    {"Image1::OMapInsert",            0x584C0, 2, false, RET,       0, NO_TRAP, Image1::OMapInsert}, // 18
+    {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, Image1::OMapDelete}, // 19
     {"Image1::ShadeDistance",         0x5F94C, 2, true,  RET,       0, NO_TRAP, Image1::ShadeDistance}, // 20
     {"Image1::FogDistance",           0x5F984, 2, true,  RET,       0, NO_TRAP, Image1::FogDistance}, // 21
     {"Image1::DrawFlat",              0x63760, 3, false, RET,       0, NO_TRAP, nullptr}, // 22
@@ -76,20 +77,20 @@ const HookTable HOOK_TABLE = {{
     {"Image1::DrawPackProp",          0x61DC0, 3, false, RET,       0, NO_TRAP, nullptr}, // 52
     {"Image1::DrawPackInvis",         0x62368, 3, false, RET,       0, NO_TRAP, nullptr}, // 53
     {"Image1::DrawPackAura",          0x627E8, 4, false, RET,       0, NO_TRAP, nullptr}, // 54
-    {"Image1::CreateFlat",            0x5BAB8, 3, true,  RET,       0, NO_TRAP, nullptr}, // 55
-    {"Image1::CreateTopFlat",         0x5BB88, 3, true,  RET,       0, NO_TRAP, nullptr}, // 56
-    {"Image1::OListAdd",              0x5B4F0, 3, false, RET,       0, NO_TRAP, nullptr}, // 57
-    {"Image1::OListInsert",           0x5AE60, 3, false, RET,       0, NO_TRAP, nullptr}, // 58
-    {"Image1::CreateWall",            0x5B77C, 3, true,  RET,       0, NO_TRAP, nullptr}, // 59
-    {"Image1::TListInsert",           0x5B58C, 3, false, RET,       0, NO_TRAP, nullptr}, // 60
+    {"Image1::CreateFlat",            0x5BAB8, 3, true,  RET,       0, NO_TRAP, Image1::CreateFlat}, // 55
+    {"Image1::CreateTopFlat",         0x5BB88, 3, true,  RET,       0, NO_TRAP, Image1::CreateTopFlat}, // 56
+    {"Image1::OListAdd",              0x5B4F0, 3, false, RET,       0, NO_TRAP, Image1::OListAdd}, // 57
+    {"Image1::OListInsert",           0x5AE60, 3, false, RET,       0, NO_TRAP, Image1::OListInsert}, // 58
+    {"Image1::CreateWall",            0x5B77C, 3, true,  RET,       0, NO_TRAP, Image1::CreateWall}, // 59
+    {"Image1::TListInsert",           0x5B58C, 3, false, RET,       0, NO_TRAP, Image1::TListInsert}, // 60
     {"Image1::CheckObjects",          0x5BC5C, 2, true,  RET,       0, NO_TRAP, nullptr}, // 61
     {"Image1::CheckAbove",            0x5C028, 2, false, RET,       0, NO_TRAP, nullptr}, // 62
     {"Image1::CheckBelow",            0x5C2FC, 2, false, RET,       0, NO_TRAP, nullptr}, // 63
     {"Image1::TileSight",             0x5D5A8, 2, true,  RET,       0, NO_TRAP, nullptr}, // 64
     {"Image1::RaySight",              0x5D6D4, 4, true,  RET,       3, NO_TRAP, nullptr}, // 65
-    {"Image1::FXOListInsert",         0x5B3A0, 2, false, RET,       0, NO_TRAP, nullptr}, // 66
-    {"Image1::PROPListInsert",        0x5B250, 2, false, RET,       0, NO_TRAP, nullptr}, // 67
-    {"Image1::OPROPListInsert",       0x5B068, 2, false, RET,       0, NO_TRAP, nullptr}, // 68
+    {"Image1::FXOListInsert",         0x5B3A0, 2, false, RET,       0, NO_TRAP, Image1::FXOListInsert}, // 66
+    {"Image1::PROPListInsert",        0x5B250, 2, false, RET,       0, NO_TRAP, Image1::PROPListInsert}, // 67
+    {"Image1::OPROPListInsert",       0x5B068, 2, false, RET,       0, NO_TRAP, Image1::OPROPListInsert}, // 68
     {"__STOSD",                       0x77D97, 4, true,  RET,       0, NO_TRAP, nullptr}, // 69
     {"RANDOM",                        0x68AD0, 0, true,  RET,       0, NO_TRAP, nullptr}, // 70
     {"RND",                           0x6731C, 1, true,  RET,       0, NO_TRAP, nullptr}, // 71
