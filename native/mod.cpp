@@ -4,7 +4,9 @@
 
 #include "render/image1_geometry.h"
 #include "render/image1_lists.h"
+#include "render/image1_objects.h"
 #include "render/image1_project.h"
+#include "render/image1_rays.h"
 
 namespace game {
 
@@ -53,8 +55,8 @@ const HookTable HOOK_TABLE = {{
     {"Image1::DrawWall",              0x5FADC, 2, false, RET,       0, NO_TRAP, nullptr}, // 28
     {"Image1::DrawPackWall",          0x60C70, 2, false, RET,       0, NO_TRAP, nullptr}, // 29
     {"Image1::DrawMaskWall",          0x603AC, 2, false, RET,       0, NO_TRAP, nullptr}, // 30
-    {"Image1::RayCast",               0x5CBF8, 1, false, RET,       0, NO_TRAP, nullptr}, // 31
-    {"Image1::CheckTile",             0x5C5C8, 1, false, RET,       0, NO_TRAP, nullptr}, // 32
+    {"Image1::RayCast",               0x5CBF8, 1, false, RET,       0, NO_TRAP, Image1::RayCast}, // 31
+    {"Image1::CheckTile",             0x5C5C8, 1, false, RET,       0, NO_TRAP, Image1::CheckTile}, // 32
     {"Image1::CameraInit",            0x597EC, 4, false, RET,       1, NO_TRAP, Image1::CameraInit}, // 33
     {"Image1::RenderInit",            0x59874, 2, false, RET,       0, NO_TRAP, nullptr}, // 34
     {"Image1::SetViewHorizon",        0x5F42C, 1, false, RET,       0, NO_TRAP, Image1::SetViewHorizon}, // 35
@@ -83,9 +85,9 @@ const HookTable HOOK_TABLE = {{
     {"Image1::OListInsert",           0x5AE60, 3, false, RET,       0, NO_TRAP, Image1::OListInsert}, // 58
     {"Image1::CreateWall",            0x5B77C, 3, true,  RET,       0, NO_TRAP, Image1::CreateWall}, // 59
     {"Image1::TListInsert",           0x5B58C, 3, false, RET,       0, NO_TRAP, Image1::TListInsert}, // 60
-    {"Image1::CheckObjects",          0x5BC5C, 2, true,  RET,       0, NO_TRAP, nullptr}, // 61
-    {"Image1::CheckAbove",            0x5C028, 2, false, RET,       0, NO_TRAP, nullptr}, // 62
-    {"Image1::CheckBelow",            0x5C2FC, 2, false, RET,       0, NO_TRAP, nullptr}, // 63
+    {"Image1::CheckObjects",          0x5BC5C, 2, true,  RET,       0, NO_TRAP, Image1::CheckObjects}, // 61
+    {"Image1::CheckAbove",            0x5C028, 2, false, RET,       0, NO_TRAP, Image1::CheckAbove}, // 62
+    {"Image1::CheckBelow",            0x5C2FC, 2, false, RET,       0, NO_TRAP, Image1::CheckBelow}, // 63
     {"Image1::TileSight",             0x5D5A8, 2, true,  RET,       0, NO_TRAP, nullptr}, // 64
     {"Image1::RaySight",              0x5D6D4, 4, true,  RET,       3, NO_TRAP, nullptr}, // 65
     {"Image1::FXOListInsert",         0x5B3A0, 2, false, RET,       0, NO_TRAP, Image1::FXOListInsert}, // 66

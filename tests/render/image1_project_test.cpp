@@ -123,15 +123,18 @@ TEST_F(Projection, NewPointMovesThePointToTheCamerasFront)
 TEST_F(Projection, FindPointPutsAnEdgeAheadOfTheCamera)
 {
     const int32_t h = 479 * 0x2000; // the point 0x2000 ahead: (0x2000, 0)
-    // An edge along x at y = 0x10000: straight ahead of the camera, at the edge's y.
+    // An edge along x at y = 0x10000: the point moves along the line x = 0x2000 (at right
+    // angles to the view) by |y1 - t| x tan(angle) back toward the camera, onto the edge.
+    const int32_t tan0 = o.get(im::TAN_TABLE, 0); // the table's first step, tan(4 units)
+    const int32_t depth = 0x2000 - tan0;
     for (uint32_t y2 : {0u, 0x77777777u}) {
         SCOPED_TRACE(y2);
         reset_targets();
         ASSERT_TRUE(call_hook(bench, "Image1::FindPoint", {MAP_IMAGE1, 0x10000, 0x10000, 0x20000},
                               {y2, COL, ROW, uint32_t(h)}).returned);
         EXPECT_EQ(eax(), 0u); // projected
-        EXPECT_EQ(col(), 160 - 1280);
-        EXPECT_EQ(row(), 479);
+        EXPECT_EQ(col(), 160 - 0x10000 * 160 / depth);
+        EXPECT_EQ(row(), h / depth);
     }
     // Equal x values: an edge along y at x = 0x3000, also when y1 = y2. The point moves off the
     // view line by |x2 - r| x cot(angle) toward -y, which wraps the 32-bit lateral product.
@@ -207,18 +210,25 @@ TEST_F(Projection, ConnectPointsClipsTowardTheOnlyVisibleCorner)
     o.set(im::CORNER_MAP_X, 3, 0x20000);
     o.set(im::LEFT_EDGE.last, 9);
     o.set(im::RIGHT_EDGE.last, 9);
-    ASSERT_TRUE(call_hook(bench, "Image1::ConnectPoints", {MAP_IMAGE1, 479 * 0x2000}).returned);
+    const int32_t h = 479 * 0x2000;
+    ASSERT_TRUE(call_hook(bench, "Image1::ConnectPoints", {MAP_IMAGE1, uint32_t(h)}).returned);
     EXPECT_EQ(eax(), 1u);
     EXPECT_EQ(o.get(im::FLAT_TOP_X), 30);
     EXPECT_EQ(o.get(im::FLAT_TOP_ROW), 105);
-    EXPECT_EQ(o.get(im::LEFT_EDGE.x, 0), -1120);
-    EXPECT_EQ(o.get(im::LEFT_EDGE.row, 0), 579);
-    EXPECT_EQ(o.get(im::LEFT_EDGE.slope, 0), -159000);
-    EXPECT_EQ(o.get(im::LEFT_EDGE.last), 0);
-    EXPECT_EQ(o.get(im::RIGHT_EDGE.x, 0), -2400);
-    EXPECT_EQ(o.get(im::RIGHT_EDGE.row, 0), 579);
-    EXPECT_EQ(o.get(im::RIGHT_EDGE.slope, 0), -335975);
-    EXPECT_EQ(o.get(im::RIGHT_EDGE.last), 0);
+    // Each clipped corner lands |y - 0| x tan(4 units) short of 0x2000 ahead (see FindPoint).
+    const int32_t tan0 = o.get(im::TAN_TABLE, 0);
+    struct Want {
+        const im::EdgeList* list;
+        int32_t y, depth;
+    } const wants[] = {{&im::LEFT_EDGE, 0x10000, 0x2000 - tan0}, {&im::RIGHT_EDGE, 0x20000, 0x2000 - 2 * tan0}};
+    for (const Want& w : wants) {
+        const int32_t column = 160 - static_cast<int32_t>(int64_t(w.y) * 160 / w.depth);
+        const int32_t row = 100 + h / w.depth;
+        EXPECT_EQ(o.get(w.list->x, 0), column);
+        EXPECT_EQ(o.get(w.list->row, 0), row);
+        EXPECT_EQ(o.get(w.list->slope, 0), static_cast<int32_t>(int64_t(column - 30) * 65536 / (row - 105)));
+        EXPECT_EQ(o.get(w.list->last), 0);
+    }
 }
 
 TEST_F(Projection, ConnectPointsWithoutAVisibleCornerWritesNothing)

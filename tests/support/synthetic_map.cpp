@@ -65,7 +65,8 @@ SyntheticMap::SyntheticMap(x86::Cpu& cpu, uint32_t levels) : cpu_(&cpu), levels_
         const double a = turn * i / 2048.0;
         o.set(im::SIN_TABLE, i, static_cast<int32_t>(std::lround(std::sin(a) * 65536.0)));
         o.set(im::COS_TABLE, i, static_cast<int32_t>(std::lround(std::cos(a) * 65536.0)));
-        const double t = turn / 4.0 * i / 2048.0;
+        // Tangents at the middle of each 8-unit step, so that entry 0x7FF - k is the cotangent.
+        const double t = turn / 4.0 * (i + 0.5) / 2048.0;
         o.set(im::TAN_TABLE, i, static_cast<int32_t>(std::lround(std::tan(t) * 65536.0)));
     }
 }

@@ -47,7 +47,7 @@ struct CompareCall {
 class SyntheticMap {
   public:
     // Clears the object and the map areas, sets the map pointers, fills the trigonometric
-    // tables, `top_level` = levels - 1, and every tile open (no walls, no surfaces).
+    // tables (sine and cosine at every 32 units, tangents at the middle of every 8 units), `top_level` = levels - 1, and every tile open (no walls, no surfaces).
     explicit SyntheticMap(x86::Cpu& cpu, uint32_t levels = 4);
 
     game::Image1Ref img() const { return {*cpu_, MAP_IMAGE1}; }
