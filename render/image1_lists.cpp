@@ -5,6 +5,7 @@
 
 #include "native/guest.h"
 #include "render/fixed.h"
+#include "render/hook_return.h"
 
 namespace game::image1 {
 
@@ -77,6 +78,32 @@ uint32_t comparator_index(Image1Ref o, uint32_t object, uint32_t listed)
     return 3u * o.get(OBJECT_CATEGORY, object) + o.get(OBJECT_CATEGORY, listed);
 }
 
+// Walks from `head` to the first node that `goes_before` (which may call a comparator) puts the
+// new node in front of, and links n there, or after the last node. Writes nothing and returns
+// false when `goes_before` stopped or the walk passes `capacity` nodes (a cycle).
+template <typename GoesBefore>
+bool insert_forward(x86::StepResult& out, const Links& l, int32_t head, int32_t n, uint32_t capacity,
+                    GoesBefore goes_before)
+{
+    int32_t at = head, last = head;
+    uint32_t steps = 0;
+    for (; at >= 0; at = l.get_next(at)) {
+        if (++steps > capacity)
+            return false;
+        const bool before = goes_before(at);
+        if (!out.is_continue())
+            return false;
+        if (before)
+            break;
+        last = at;
+    }
+    if (at >= 0)
+        l.link_before(n, at);
+    else
+        l.append(n, last);
+    return true;
+}
+
 } // namespace
 
 void olist_add(Image1Ref o, uint32_t object, uint32_t level)
@@ -101,7 +128,11 @@ void olist_add(Image1Ref o, uint32_t object, uint32_t level)
     o.set(OLIST_COUNT, n + 1);
 }
 
-void olist_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object, uint32_t key_object)
+namespace {
+
+// An insert into the OList of olist_key: node olist_count, placed by `place` (links, head, n)
+// unless the list is empty; nothing is written when `place` fails.
+template <typename Place> void olist_keyed_insert(x86::StepResult& out, Image1Ref o, uint32_t object, Place place)
 {
     out.set_continue();
     const uint32_t key = static_cast<uint32_t>(o.get(OLIST_KEY));
@@ -110,62 +141,54 @@ void olist_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object
         return;
     const Links l = olist_links(o, key);
     const int32_t head = o.get(OLIST_HEAD, key);
-    if (head < 0) {
+    if (head < 0)
         l.make_single(n);
-    } else {
-        int32_t at = head, last = head;
-        uint32_t steps = 0;
-        for (; at >= 0; at = l.get_next(at)) {
-            if (++steps > OLIST_NODES)
-                return;
-            const uint32_t listed = static_cast<uint32_t>(o.get(OLIST_OBJECT, static_cast<uint32_t>(at)));
-            if (listed == key_object)
-                break;
-            const uint32_t i = comparator_index(o, object, listed);
-            if (i <= 8) {
-                bool first = false;
-                compare(out, m, o, OLIST_COMPARATORS[i], object, listed, first);
-                if (!out.is_continue())
-                    return;
-                if (first)
-                    break;
-            }
-            last = at;
-        }
-        if (at >= 0)
-            l.link_before(n, at);
-        else
-            l.append(n, last);
-    }
+    else if (!place(l, key, head, n))
+        return;
     o.set(OLIST_OBJECT, static_cast<uint32_t>(n), static_cast<int32_t>(object));
     o.set(OLIST_COUNT, n + 1);
     out.set_continue();
 }
 
+uint32_t olist_object(Image1Ref o, int32_t node)
+{
+    return static_cast<uint32_t>(o.get(OLIST_OBJECT, static_cast<uint32_t>(node)));
+}
+
+} // namespace
+
+void olist_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object, uint32_t key_object)
+{
+    olist_keyed_insert(out, o, object, [&](const Links& l, uint32_t, int32_t head, int32_t n) {
+        return insert_forward(out, l, head, n, OLIST_NODES, [&](int32_t at) {
+            const uint32_t listed = olist_object(o, at);
+            if (listed == key_object)
+                return true;
+            const uint32_t i = comparator_index(o, object, listed);
+            bool first = false;
+            if (i <= 8)
+                compare(out, m, o, OLIST_COMPARATORS[i], object, listed, first);
+            return first;
+        });
+    });
+}
+
 void oprop_list_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object)
 {
-    out.set_continue();
-    const uint32_t key = static_cast<uint32_t>(o.get(OLIST_KEY));
-    const int32_t n = o.get(OLIST_COUNT);
-    if (!below(n, OLIST_NODES))
-        return;
-    const Links l = olist_links(o, key);
-    const int32_t head = o.get(OLIST_HEAD, key);
-    if (head < 0) {
-        l.make_single(n);
-    } else {
+    olist_keyed_insert(out, o, object, [&](const Links& l, uint32_t key, int32_t head, int32_t n) {
         int32_t at = o.get(OLIST_TAIL, key);
         uint32_t steps = 0;
         for (; at >= 0; at = l.get_prev(at)) {
             if (++steps > OLIST_NODES)
-                return;
-            const uint32_t listed = static_cast<uint32_t>(o.get(OLIST_OBJECT, static_cast<uint32_t>(at)));
+                return false;
+            const uint32_t listed = olist_object(o, at);
             const uint32_t i = comparator_index(o, object, listed);
-            bool first = true; // two props, and categories beyond the table, move on
+            // Two props, and categories beyond the table, move on without a call.
+            bool first = true;
             if (i < 8) {
                 compare(out, m, o, OPROP_COMPARATORS[i], object, listed, first);
                 if (!out.is_continue())
-                    return;
+                    return false;
             }
             if (!first)
                 break;
@@ -186,10 +209,8 @@ void oprop_list_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t o
             l.set_prev(n, -1);
             l.set_prev(head, n);
         }
-    }
-    o.set(OLIST_OBJECT, static_cast<uint32_t>(n), static_cast<int32_t>(object));
-    o.set(OLIST_COUNT, n + 1);
-    out.set_continue();
+        return true;
+    });
 }
 
 void sorted_list_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object,
@@ -212,24 +233,14 @@ void sorted_list_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t 
     const int32_t n = o.get(list.count);
     if (!below(n, SMALL_LIST_NODES))
         return;
-    int32_t at = head, last = head;
-    uint32_t steps = 0;
-    for (; at >= 0; at = l.get_next(at)) {
-        if (++steps > SMALL_LIST_NODES)
-            return;
+    const bool placed = insert_forward(out, l, head, n, SMALL_LIST_NODES, [&](int32_t at) {
         bool first = false;
         compare(out, m, o, comparator_link, object,
                 static_cast<uint32_t>(o.get(list.object, static_cast<uint32_t>(at))), first);
-        if (!out.is_continue())
-            return;
-        if (first)
-            break;
-        last = at;
-    }
-    if (at >= 0)
-        l.link_before(n, at);
-    else
-        l.append(n, last);
+        return first;
+    });
+    if (!placed)
+        return;
     o.set(list.object, static_cast<uint32_t>(n), static_cast<int32_t>(object));
     o.set(list.count, n + 1);
     out.set_continue();
@@ -445,8 +456,7 @@ namespace {
 // A list hook's return: EAX is `this` again (a comparator's call left its answer there).
 void list_return(x86::StepResult& out, x86::Cpu& cpu, uint32_t self)
 {
-    if (out.is_continue())
-        return_eax(out, cpu, self, 0);
+    image1::return_unless_stopped(out, cpu, self, 0);
 }
 
 } // namespace

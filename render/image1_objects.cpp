@@ -5,6 +5,7 @@
 
 #include "native/guest.h"
 #include "render/fixed.h"
+#include "render/hook_return.h"
 #include "render/image1_lists.h"
 
 namespace game::image1 {
@@ -157,8 +158,7 @@ namespace game::Image1 {
 void CheckObjects(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const bool listed = image1::check_objects(out, m, Image1Ref(cpu, reg_arg(cpu, 0)), reg_arg(cpu, 1));
-    if (out.is_continue())
-        return_eax(out, cpu, listed ? 1u : 0u, 0);
+    image1::return_unless_stopped(out, cpu, listed ? 1u : 0u, 0);
 }
 
 } // namespace game::Image1

@@ -4,6 +4,7 @@
 
 #include "native/guest.h"
 #include "render/fixed.h"
+#include "render/hook_return.h"
 #include "render/render_context.h"
 
 namespace game::image1 {
@@ -183,8 +184,7 @@ int32_t rarg(const x86::Cpu& cpu, unsigned n) { return static_cast<int32_t>(reg_
 // The result in EAX and the return, unless a division fault stopped the routine.
 void finish(x86::StepResult& out, x86::Cpu& cpu, bool result, unsigned pops)
 {
-    if (out.is_continue())
-        return_eax(out, cpu, result ? 1u : 0u, pops);
+    image1::return_unless_stopped(out, cpu, result ? 1u : 0u, pops);
 }
 
 } // namespace

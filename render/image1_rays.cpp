@@ -6,6 +6,7 @@
 
 #include "native/guest.h"
 #include "render/fixed.h"
+#include "render/hook_return.h"
 #include "render/image1_lists.h"
 #include "render/image1_objects.h"
 
@@ -57,6 +58,56 @@ void end_ray_here(Image1Ref o, uint32_t tile, uint32_t side)
 {
     set_bits(o, SIDE_STOP, tile, shl32(1, side));
     o.set(RAY_BUDGET_LEFT, 1);
+}
+
+// The objects and the wall of the tile's side at one level, once per view: whether the wall
+// closes the side. `added` takes the result of the last object made; false when a stop ended it.
+bool collect_side(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t t, uint32_t key,
+                  uint32_t level, uint32_t bit, uint32_t mask, bool& added)
+{
+    set_bits(o, TILE_SEEN, t, mask);
+    if ((o.get(OBJECTS_DONE, t) & bit) == 0) {
+        added = check_objects(out, m, o, level);
+        if (!out.is_continue())
+            return false;
+        set_bits(o, OBJECTS_DONE, t, bit);
+    }
+    const uint32_t side = static_cast<uint32_t>(o.get(RAY_SIDE));
+    const uint32_t w = (wall_entry(o, key) >> (8 * (side & 3))) & 0xFF;
+    if (w == 0) {
+        clear_bits(o, TILE_CLOSED, t, mask);
+        return false;
+    }
+    if (o.get(TYPE_SHAPE, w) >= 0)
+        added = create_wall(o, w, level);
+    if (o.get(TYPE_FLAGS_BYTE3, w) & TYPE_SEE_THROUGH) {
+        clear_bits(o, TILE_CLOSED, t, mask);
+        return false;
+    }
+    set_bits(o, TILE_CLOSED, t, mask);
+    set_bits(o, BLOCKED_LEVELS, bit);
+    return true;
+}
+
+// The surface at the top (`above`) or the base of `level`: its flat once a view, and, when the
+// view passes it, the pending direction with the next level opened on this side.
+void examine_surface(Image1Ref o, uint32_t t, uint32_t key, int32_t level, uint32_t bit, bool above,
+                     bool& added)
+{
+    const uint32_t v = map_byte(o, above ? TOP_SURFACE_MAP : BASE_SURFACE_MAP, key);
+    const Array<uint8_t> done = above ? TOP_FLAT_DONE : BASE_FLAT_DONE;
+    if (v != 0 && (o.get(done, t) & bit) == 0) {
+        set_bits(o, done, t, bit);
+        if (o.get(TYPE_SHAPE, v) >= 0)
+            added = create_flat(o, v, static_cast<uint32_t>(level), above);
+    }
+    const bool inside = above ? level < o.get(TOP_LEVEL) : level > 0;
+    if (inside && (v == 0 || type_passes_level(o, v))) {
+        const uint32_t next = above ? bit << 1 : bit >> 1;
+        set_bits(o, above ? ABOVE_PENDING : BELOW_PENDING, bit);
+        clear_bits(o, BLOCKED_LEVELS, next);
+        clear_bits(o, TILE_CLOSED, t, shl32(next, o.get(SIDE_SHIFT)));
+    }
 }
 
 // One visit: the tile containing (x, y) as left through `side`. Returns whether the ray goes on.
@@ -167,51 +218,12 @@ uint32_t check_tile(x86::StepResult& out, Machine& m, Image1Ref o)
         if (o.get(BLOCKED_LEVELS) & b) {
             set_bits(o, TILE_CLOSED, t, mask);
         } else {
-            set_bits(o, TILE_SEEN, t, mask);
             bool added = false;
-            if ((o.get(OBJECTS_DONE, t) & b) == 0) {
-                added = check_objects(out, m, o, lv);
-                if (!out.is_continue())
-                    return 0;
-                set_bits(o, OBJECTS_DONE, t, b);
-            }
-            bool closed = false;
-            const uint32_t w = (wall_entry(o, key) >> (8 * (side & 3))) & 0xFF;
-            if (w == 0) {
-                clear_bits(o, TILE_CLOSED, t, mask);
-            } else {
-                if (o.get(TYPE_SHAPE, w) >= 0)
-                    added = create_wall(o, w, lv);
-                if (o.get(TYPE_FLAGS_BYTE3, w) & TYPE_SEE_THROUGH) {
-                    clear_bits(o, TILE_CLOSED, t, mask);
-                } else {
-                    set_bits(o, TILE_CLOSED, t, mask);
-                    set_bits(o, BLOCKED_LEVELS, b);
-                    closed = true;
-                }
-            }
-            const uint32_t c = map_byte(o, BASE_SURFACE_MAP, key);
-            if (c > 0 && (o.get(BASE_FLAT_DONE, t) & b) == 0) {
-                set_bits(o, BASE_FLAT_DONE, t, b);
-                if (o.get(TYPE_SHAPE, c) >= 0)
-                    added = create_flat(o, c, lv, false);
-            }
-            if (level > 0 && (c == 0 || type_passes_level(o, c))) {
-                set_bits(o, BELOW_PENDING, b);
-                clear_bits(o, BLOCKED_LEVELS, b >> 1);
-                clear_bits(o, TILE_CLOSED, t, shl32(b >> 1, shift));
-            }
-            const uint32_t f = map_byte(o, TOP_SURFACE_MAP, key);
-            if (f > 0 && (o.get(TOP_FLAT_DONE, t) & b) == 0) {
-                set_bits(o, TOP_FLAT_DONE, t, b);
-                if (o.get(TYPE_SHAPE, f) >= 0)
-                    added = create_flat(o, f, lv, true);
-            }
-            if (level < o.get(TOP_LEVEL) && (f == 0 || type_passes_level(o, f))) {
-                set_bits(o, ABOVE_PENDING, b);
-                clear_bits(o, BLOCKED_LEVELS, b << 1);
-                clear_bits(o, TILE_CLOSED, t, shl32(b << 1, shift));
-            }
+            const bool closed = collect_side(out, m, o, t, key, lv, b, mask, added);
+            if (!out.is_continue())
+                return 0;
+            examine_surface(o, t, key, level, b, false, added);
+            examine_surface(o, t, key, level, b, true, added);
             if (added && (o.get(TLIST_DONE, t) & b) == 0) {
                 set_bits(o, TLIST_DONE, t, b);
                 tlist_insert(o, key, lv);
@@ -269,7 +281,6 @@ void check_vertical(x86::StepResult& out, Machine& m, Image1Ref o, int32_t level
 {
     out.set_continue();
     const uint32_t t = static_cast<uint32_t>(o.get(CURRENT_TILE));
-    const uint32_t side = static_cast<uint32_t>(o.get(RAY_SIDE));
     const uint32_t shift = o.get(SIDE_SHIFT);
     // One level a pass; the level bits are a byte, so the walk ends within 32 passes.
     for (uint32_t pass = 0; pass < 32; ++pass) {
@@ -282,40 +293,11 @@ void check_vertical(x86::StepResult& out, Machine& m, Image1Ref o, int32_t level
         if (o.get(BLOCKED_LEVELS) & bit) {
             set_bits(o, TILE_CLOSED, t, mb);
         } else {
-            set_bits(o, TILE_SEEN, t, mb);
             bool added = false;
-            if ((o.get(OBJECTS_DONE, t) & bit) == 0) {
-                added = check_objects(out, m, o, lv);
-                if (!out.is_continue())
-                    return;
-                set_bits(o, OBJECTS_DONE, t, bit);
-            }
-            const uint32_t w = (wall_entry(o, kl) >> (8 * (side & 3))) & 0xFF;
-            if (w == 0) {
-                clear_bits(o, TILE_CLOSED, t, mb);
-            } else {
-                if (o.get(TYPE_SHAPE, w) >= 0)
-                    added = create_wall(o, w, lv);
-                if (o.get(TYPE_FLAGS_BYTE3, w) & TYPE_SEE_THROUGH) {
-                    clear_bits(o, TILE_CLOSED, t, mb);
-                } else {
-                    set_bits(o, TILE_CLOSED, t, mb);
-                    set_bits(o, BLOCKED_LEVELS, bit);
-                }
-            }
-            const uint32_t v = map_byte(o, above ? TOP_SURFACE_MAP : BASE_SURFACE_MAP, kl);
-            const Array<uint8_t> done = above ? TOP_FLAT_DONE : BASE_FLAT_DONE;
-            if (v != 0 && (o.get(done, t) & bit) == 0) {
-                set_bits(o, done, t, bit);
-                if (o.get(TYPE_SHAPE, v) >= 0)
-                    added = create_flat(o, v, lv, above);
-            }
-            const bool inside = above ? level < o.get(TOP_LEVEL) : level > 0;
-            if (inside && (v == 0 || type_passes_level(o, v))) {
-                set_bits(o, pending, bit);
-                clear_bits(o, BLOCKED_LEVELS, nb);
-                clear_bits(o, TILE_CLOSED, t, shl32(nb, shift));
-            }
+            collect_side(out, m, o, t, kl, lv, bit, mb, added);
+            if (!out.is_continue())
+                return;
+            examine_surface(o, t, kl, level, bit, above, added);
             if (added && (o.get(TLIST_DONE, t) & bit) == 0) {
                 set_bits(o, TLIST_DONE, t, bit);
                 tlist_insert(o, kl, lv);
@@ -331,42 +313,33 @@ void check_vertical(x86::StepResult& out, Machine& m, Image1Ref o, int32_t level
 
 namespace game::Image1 {
 
-namespace {
-
-// The ray hooks keep EAX unless they return a result: comparators inside left theirs there.
-void ray_return(x86::StepResult& out, x86::Cpu& cpu, uint32_t eax)
-{
-    if (out.is_continue())
-        return_eax(out, cpu, eax, 0);
-}
-
-} // namespace
-
+// RayCast, CheckAbove and CheckBelow return with EAX = `this` again: the comparators called
+// inside leave their answers there.
 void RayCast(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const uint32_t self = reg_arg(cpu, 0);
     image1::ray_cast(out, m, Image1Ref(cpu, self));
-    ray_return(out, cpu, self);
+    image1::return_unless_stopped(out, cpu, self, 0);
 }
 
 void CheckTile(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const uint32_t r = image1::check_tile(out, m, Image1Ref(cpu, reg_arg(cpu, 0)));
-    ray_return(out, cpu, r);
+    image1::return_unless_stopped(out, cpu, r, 0);
 }
 
 void CheckAbove(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const uint32_t self = reg_arg(cpu, 0);
     image1::check_vertical(out, m, Image1Ref(cpu, self), static_cast<int32_t>(reg_arg(cpu, 1)), true);
-    ray_return(out, cpu, self);
+    image1::return_unless_stopped(out, cpu, self, 0);
 }
 
 void CheckBelow(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const uint32_t self = reg_arg(cpu, 0);
     image1::check_vertical(out, m, Image1Ref(cpu, self), static_cast<int32_t>(reg_arg(cpu, 1)), false);
-    ray_return(out, cpu, self);
+    image1::return_unless_stopped(out, cpu, self, 0);
 }
 
 } // namespace game::Image1
