@@ -83,7 +83,10 @@ class HookCalls : public testing::Test {
         cpu().set_code_range(qvtest::HOOK_IMAGE_LINK_BASE + x86::LINK_BASE,
                              qvtest::HOOK_IMAGE_SIZE);
 
+        // Only these four natives, whatever the registration table holds by now.
         game::HookTable table = game::HOOK_TABLE;
+        for (game::HookRow& row : table)
+            row.native = nullptr;
         table[1].native = weigh_args;
         table[36].native = nested;
         table[69].native = constant;
