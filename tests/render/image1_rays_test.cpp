@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <numbers>
 #include <vector>
 
@@ -159,6 +160,19 @@ TEST_F(Rays, ASolidSideStopsLaterRaysAtOnce)
     ASSERT_TRUE(call_hook(bench, "Image1::RayCast", {MAP_IMAGE1}).returned);
     EXPECT_EQ(o.get(im::RAY_STEPS), 1);
     EXPECT_EQ(o.get(im::RAY_BUDGET_LEFT), 17);
+}
+
+TEST_F(Rays, AtTheMapEdgeTheCrossingsClampAndTheBudgetEndsTheRay)
+{
+    // No solid border on this side: from tile (1, 5) looking -x the vertical crossings clamp at
+    // x = 0 and the ray keeps leaving tile (0, 5) until its 18 visits are spent.
+    for (uint32_t y = 0; y < 32; ++y)
+        std::memset(bench.cpu.mem.data() + qvtest::MAP_WALLS + 4 * SyntheticMap::tile(0, y), 0, 4);
+    cast(0x18080, 0x58080, 0x8000, 0x8000, 0);
+    EXPECT_EQ(o.get(im::RAY_STEPS), 18);
+    EXPECT_EQ(o.get(im::RAY_BUDGET_LEFT), 0);
+    EXPECT_EQ(o.get(im::VCROSS_X), 0);
+    EXPECT_EQ(o.get(im::CURRENT_TILE), int32_t(SyntheticMap::tile(0, 5)));
 }
 
 // CheckTile and CheckAbove/CheckBelow on one tile, set up as a ray leaves it.
