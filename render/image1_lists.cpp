@@ -82,8 +82,8 @@ uint32_t comparator_index(Image1Ref o, uint32_t object, uint32_t listed)
 // new node in front of, and links n there, or after the last node. Writes nothing and returns
 // false when `goes_before` stopped or the walk passes `capacity` nodes (a cycle).
 template <typename GoesBefore>
-bool insert_forward(x86::StepResult& out, const Links& l, int32_t head, int32_t n, uint32_t capacity,
-                    GoesBefore goes_before)
+bool insert_forward(x86::StepResult& out, const Links& l, int32_t head, int32_t n,
+                    uint32_t capacity, GoesBefore goes_before)
 {
     int32_t at = head, last = head;
     uint32_t steps = 0;
@@ -132,7 +132,8 @@ namespace {
 
 // An insert into the OList of olist_key: node olist_count, placed by `place` (links, head, n)
 // unless the list is empty; nothing is written when `place` fails.
-template <typename Place> void olist_keyed_insert(x86::StepResult& out, Image1Ref o, uint32_t object, Place place)
+template <typename Place>
+void olist_keyed_insert(x86::StepResult& out, Image1Ref o, uint32_t object, Place place)
 {
     out.set_continue();
     const uint32_t key = static_cast<uint32_t>(o.get(OLIST_KEY));
@@ -157,7 +158,8 @@ uint32_t olist_object(Image1Ref o, int32_t node)
 
 } // namespace
 
-void olist_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object, uint32_t key_object)
+void olist_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object,
+                  uint32_t key_object)
 {
     olist_keyed_insert(out, o, object, [&](const Links& l, uint32_t, int32_t head, int32_t n) {
         return insert_forward(out, l, head, n, OLIST_NODES, [&](int32_t at) {
@@ -249,7 +251,8 @@ void sorted_list_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t 
 void tlist_insert(Image1Ref o, uint32_t tile_key, uint32_t level)
 {
     const int32_t steps = o.get(RAY_STEPS);
-    const uint32_t distance = static_cast<uint32_t>(fixed::wabs(fixed::wsub(o.get(CURRENT_LEVEL), static_cast<int32_t>(level))));
+    const uint32_t distance = static_cast<uint32_t>(
+        fixed::wabs(fixed::wsub(o.get(CURRENT_LEVEL), static_cast<int32_t>(level))));
     const uint32_t key = (static_cast<uint32_t>(steps) << 24) + (distance << 16) +
                          static_cast<uint32_t>(o.get(RAY_INDEX));
     const int32_t n = o.get(TLIST_COUNT);
@@ -311,7 +314,8 @@ bool create_flat(Image1Ref o, uint32_t type, uint32_t level, bool top)
     if (!next_object(o, n))
         return false;
     const uint32_t t = static_cast<uint32_t>(o.get(CURRENT_TILE));
-    o.set(OBJECT_FLAGS, n, (top ? FLAGS_TOP_FLAT : FLAGS_FLAT) | static_cast<uint32_t>(o.get(TYPE_FLAGS, type)));
+    o.set(OBJECT_FLAGS, n,
+          (top ? FLAGS_TOP_FLAT : FLAGS_FLAT) | static_cast<uint32_t>(o.get(TYPE_FLAGS, type)));
     o.set(OBJECT_X, n, static_cast<int32_t>(((t & 31) << 16) | 0x8000));
     o.set(OBJECT_Y, n, static_cast<int32_t>(((t >> 5) << 16) | 0x8000));
     o.set(OBJECT_ANGLE, n, 0);
@@ -330,7 +334,8 @@ bool create_wall(Image1Ref o, uint32_t type, uint32_t level)
         return false;
     o.set(OBJECT_FLAGS, n, static_cast<uint32_t>(o.get(TYPE_FLAGS, type)) | FLAGS_WALL);
     const uint32_t t = static_cast<uint32_t>(o.get(CURRENT_TILE));
-    const int32_t tx = static_cast<int32_t>((t & 31) << 16), ty = static_cast<int32_t>((t >> 5) << 16);
+    const int32_t tx = static_cast<int32_t>((t & 31) << 16),
+                  ty = static_cast<int32_t>((t >> 5) << 16);
     struct Placement {
         int32_t x, y;
         uint16_t angle;
@@ -339,10 +344,10 @@ bool create_wall(Image1Ref o, uint32_t type, uint32_t level)
     const uint32_t side = static_cast<uint32_t>(o.get(RAY_SIDE));
     if (side < 4) {
         const Placement placements[4] = {
-            {tx | 0xFFFF, ty | 0x8000, 0x0000, 0, 0x8000},
-            {tx | 0x8000, ty | 0xFFFF, 0x4000, -0x8000, 0},
-            {tx, ty | 0x8000, 0x8000, 0, -0x8000},
-            {tx | 0x8000, ty, 0xC000, 0x8000, 0},
+            {tx | 0xFFFF, ty | 0x8000, 0x0000, 0,       0x8000 },
+            {tx | 0x8000, ty | 0xFFFF, 0x4000, -0x8000, 0      },
+            {tx,          ty | 0x8000, 0x8000, 0,       -0x8000},
+            {tx | 0x8000, ty,          0xC000, 0x8000,  0      },
         };
         const Placement& p = placements[side];
         o.set(OBJECT_X, n, p.x);
@@ -371,10 +376,13 @@ void omap_cells(Image1Ref o, uint32_t object, uint32_t (&cells)[4])
     const int32_t limit = (o.get(OBJECT_FLAGS, object) & FLAG_BIG_SQUARE) ? 0x7400 : 0x3800;
     const int32_t r = std::min(o.get(OBJECT_RADIUS, object), limit);
     const int32_t x = o.get(OBJECT_X, object), y = o.get(OBJECT_Y, object);
-    const int32_t xs[4] = {fixed::wadd(x, r), fixed::wsub(x, r), fixed::wsub(x, r), fixed::wadd(x, r)};
-    const int32_t ys[4] = {fixed::wadd(y, r), fixed::wadd(y, r), fixed::wsub(y, r), fixed::wsub(y, r)};
+    const int32_t xs[4] = {fixed::wadd(x, r), fixed::wsub(x, r), fixed::wsub(x, r),
+                           fixed::wadd(x, r)};
+    const int32_t ys[4] = {fixed::wadd(y, r), fixed::wadd(y, r), fixed::wsub(y, r),
+                           fixed::wsub(y, r)};
     for (int i = 0; i < 4; ++i)
-        cells[i] = ((static_cast<uint32_t>(xs[i]) >> 16) & 31) | ((static_cast<uint32_t>(ys[i]) >> 11) & 0x1FFFE0);
+        cells[i] = ((static_cast<uint32_t>(xs[i]) >> 16) & 31) |
+                   ((static_cast<uint32_t>(ys[i]) >> 11) & 0x1FFFE0);
 }
 
 } // namespace
@@ -433,8 +441,10 @@ void omap_delete(Image1Ref o, uint32_t object)
                 if (node == c) {
                     guest_store<uint16_t>(cpu, omap_node_addr(pool, c) + 2, 0);
                 } else {
-                    guest_store<uint16_t>(cpu, omap_node_addr(pool, prev), omap_next(cpu, pool, node));
-                    guest_store<uint32_t>(cpu, omap_node_addr(pool, node), guest_load<uint32_t>(cpu, pool));
+                    guest_store<uint16_t>(cpu, omap_node_addr(pool, prev),
+                                          omap_next(cpu, pool, node));
+                    guest_store<uint32_t>(cpu, omap_node_addr(pool, node),
+                                          guest_load<uint32_t>(cpu, pool));
                     guest_store<uint32_t>(cpu, pool, node & 0xFFFF);
                 }
                 break;
@@ -484,8 +494,8 @@ void OPROPListInsert(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 void PROPListInsert(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const uint32_t self = reg_arg(cpu, 0);
-    image1::sorted_list_insert(out, m, Image1Ref(cpu, self), reg_arg(cpu, 1), image1::PROP_COMPARATOR,
-                               image1::PROP_LIST);
+    image1::sorted_list_insert(out, m, Image1Ref(cpu, self), reg_arg(cpu, 1),
+                               image1::PROP_COMPARATOR, image1::PROP_LIST);
     list_return(out, cpu, self);
 }
 
@@ -505,19 +515,22 @@ void TListInsert(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 
 void CreateWall(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 {
-    const bool made = image1::create_wall(Image1Ref(cpu, reg_arg(cpu, 0)), reg_arg(cpu, 1), reg_arg(cpu, 2));
+    const bool made =
+        image1::create_wall(Image1Ref(cpu, reg_arg(cpu, 0)), reg_arg(cpu, 1), reg_arg(cpu, 2));
     return_eax(out, cpu, made ? 1u : 0u, 0);
 }
 
 void CreateFlat(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 {
-    const bool made = image1::create_flat(Image1Ref(cpu, reg_arg(cpu, 0)), reg_arg(cpu, 1), reg_arg(cpu, 2), false);
+    const bool made = image1::create_flat(Image1Ref(cpu, reg_arg(cpu, 0)), reg_arg(cpu, 1),
+                                          reg_arg(cpu, 2), false);
     return_eax(out, cpu, made ? 1u : 0u, 0);
 }
 
 void CreateTopFlat(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 {
-    const bool made = image1::create_flat(Image1Ref(cpu, reg_arg(cpu, 0)), reg_arg(cpu, 1), reg_arg(cpu, 2), true);
+    const bool made = image1::create_flat(Image1Ref(cpu, reg_arg(cpu, 0)), reg_arg(cpu, 1),
+                                          reg_arg(cpu, 2), true);
     return_eax(out, cpu, made ? 1u : 0u, 0);
 }
 

@@ -41,7 +41,8 @@ inline constexpr uint32_t FX_COMPARATOR = 0x59934;
 // The inserts that call comparators leave `out` "continue", or the comparator's stop, in
 // which case no list field has been written for the new node.
 void olist_add(Image1Ref o, uint32_t object, uint32_t level);
-void olist_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object, uint32_t key_object);
+void olist_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object,
+                  uint32_t key_object);
 void oprop_list_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object);
 void sorted_list_insert(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t object,
                         uint32_t comparator_link, const SmallList& list);

@@ -51,7 +51,8 @@ void update_level_span(Image1Ref o, uint32_t obj, uint32_t level)
     const uint32_t addr = o.addr(OBJECT_LEVEL_SPAN, obj);
     x86::Cpu& cpu = o.cpu();
     if (o.get(OBJECT_LEVEL_SPAN, obj) == 0)
-        o.set(OBJECT_LEVEL_SPAN, obj, static_cast<uint16_t>((static_cast<uint32_t>(s) << 8) + static_cast<uint32_t>(d)));
+        o.set(OBJECT_LEVEL_SPAN, obj,
+              static_cast<uint16_t>((static_cast<uint32_t>(s) << 8) + static_cast<uint32_t>(d)));
     if (static_cast<int32_t>(o.get(OBJECT_LEVEL_SPAN, obj) >> 8) > s)
         guest_store<uint8_t>(cpu, addr + 1, static_cast<uint8_t>(s));
     const int32_t low = o.get(OBJECT_LEVEL_SPAN, obj) & 0xFF;
@@ -143,7 +144,8 @@ bool check_objects(x86::StepResult& out, Machine& m, Image1Ref o, uint32_t level
     }
     n = o.get(PROP_LIST.tail);
     for (uint32_t i = 0; n >= 0 && i < SMALL_LIST_NODES; ++i) {
-        oprop_list_insert(out, m, o, static_cast<uint32_t>(o.get(PROP_LIST.object, static_cast<uint32_t>(n))));
+        oprop_list_insert(out, m, o,
+                          static_cast<uint32_t>(o.get(PROP_LIST.object, static_cast<uint32_t>(n))));
         if (!out.is_continue())
             return listed;
         n = o.get(PROP_LIST.prev, static_cast<uint32_t>(n));
@@ -157,7 +159,8 @@ namespace game::Image1 {
 
 void CheckObjects(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
-    const bool listed = image1::check_objects(out, m, Image1Ref(cpu, reg_arg(cpu, 0)), reg_arg(cpu, 1));
+    const bool listed =
+        image1::check_objects(out, m, Image1Ref(cpu, reg_arg(cpu, 0)), reg_arg(cpu, 1));
     image1::return_unless_stopped(out, cpu, listed ? 1u : 0u, 0);
 }
 

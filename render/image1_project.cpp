@@ -44,9 +44,9 @@ bool trace_flat_edge(x86::StepResult& out, Image1Ref o, int32_t x0, int32_t r0, 
             continue;
         }
         // Clipped toward the previous corner.
-        const bool missed = find_point(out, o, o.get(CORNER_MAP_X, c), o.get(CORNER_MAP_Y, c),
-                                       o.get(CORNER_MAP_X, p), o.addr(list.x, i),
-                                       o.addr(list.row, i), height);
+        const bool missed =
+            find_point(out, o, o.get(CORNER_MAP_X, c), o.get(CORNER_MAP_Y, c),
+                       o.get(CORNER_MAP_X, p), o.addr(list.x, i), o.addr(list.row, i), height);
         if (missed)
             return false;
         const int32_t row = wadd(horizon, o.get(list.row, i));
@@ -90,7 +90,8 @@ bool project_offset_point(x86::StepResult& out, Image1Ref o, int32_t x, int32_t 
 {
     const int32_t cx = o.get(CAMERA_X), cy = o.get(CAMERA_Y);
     const uint32_t ni = fixed::trig_index_neg(angle);
-    const int32_t r = wsub(fmul(o.get(COS_TABLE, ni), wsub(x, cx)), fmul(o.get(SIN_TABLE, ni), wsub(y, cy)));
+    const int32_t r =
+        wsub(fmul(o.get(COS_TABLE, ni), wsub(x, cx)), fmul(o.get(SIN_TABLE, ni), wsub(y, cy)));
     const uint32_t d = (o.get(CAMERA_ANGLE) - angle) & 0xFFFF;
     const uint32_t k = fixed::tan_index(d);
     const int32_t t = o.get(TAN_TABLE, k), cot = o.get(TAN_TABLE, 0x7FF - k);
@@ -120,7 +121,8 @@ bool find_point(x86::StepResult& out, Image1Ref o, int32_t x1, int32_t y1, int32
         rows = m >= 2 ? m : 1;
     }
     // rows is at least 1: the division cannot fail.
-    int32_t ahead = static_cast<int32_t>(fixed::checked_div32(height, rows, fixed::DivOverflow::Fault).value);
+    int32_t ahead =
+        static_cast<int32_t>(fixed::checked_div32(height, rows, fixed::DivOverflow::Fault).value);
     if (ahead < 4097)
         ahead = 4096;
     const uint32_t a = o.get(CAMERA_ANGLE);

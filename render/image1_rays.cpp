@@ -23,11 +23,13 @@ constexpr uint32_t SOLID_TILE = 0xFFFFFFFFu;
 uint32_t shl32(uint32_t v, uint32_t s) { return v << (s & 31); }
 uint32_t shr32(uint32_t v, uint32_t s) { return v >> (s & 31); }
 
-template <typename T, uint32_t S> void set_bits(Image1Ref o, Array<T, S> a, uint32_t i, uint32_t bits)
+template <typename T, uint32_t S>
+void set_bits(Image1Ref o, Array<T, S> a, uint32_t i, uint32_t bits)
 {
     o.set(a, i, static_cast<T>(o.get(a, i) | bits));
 }
-template <typename T, uint32_t S> void clear_bits(Image1Ref o, Array<T, S> a, uint32_t i, uint32_t bits)
+template <typename T, uint32_t S>
+void clear_bits(Image1Ref o, Array<T, S> a, uint32_t i, uint32_t bits)
 {
     o.set(a, i, static_cast<T>(o.get(a, i) & ~bits));
 }
@@ -111,10 +113,12 @@ void examine_surface(Image1Ref o, uint32_t t, uint32_t key, int32_t level, uint3
 }
 
 // One visit: the tile containing (x, y) as left through `side`. Returns whether the ray goes on.
-bool ray_visit_tile(x86::StepResult& out, Machine& m, Image1Ref o, int32_t x, int32_t y, uint32_t side)
+bool ray_visit_tile(x86::StepResult& out, Machine& m, Image1Ref o, int32_t x, int32_t y,
+                    uint32_t side)
 {
     o.set(RAY_SIDE, static_cast<int32_t>(side));
-    const uint32_t tile = ((static_cast<uint32_t>(y) >> 16) << 5) | ((static_cast<uint32_t>(x) >> 16) & 31);
+    const uint32_t tile =
+        ((static_cast<uint32_t>(y) >> 16) << 5) | ((static_cast<uint32_t>(x) >> 16) & 31);
     o.set(CURRENT_TILE, static_cast<int32_t>(tile));
     o.set(SIDE_SHIFT, static_cast<uint16_t>(side * 8));
     if (o.get(SIDE_STOP, tile) & shl32(1, side))
@@ -134,7 +138,8 @@ void ray_cast(x86::StepResult& out, Machine& m, Image1Ref o)
 {
     out.set_continue();
     const int32_t column = o.get(RAY_COLUMN);
-    const int16_t relative = guest_load<int16_t>(o.cpu(), o.get(RAY_ANGLES) + 2u * static_cast<uint32_t>(column));
+    const int16_t relative =
+        guest_load<int16_t>(o.cpu(), o.get(RAY_ANGLES) + 2u * static_cast<uint32_t>(column));
     const uint32_t angle = (static_cast<uint32_t>(relative) + o.get(CAMERA_ANGLE)) & 0xFFFF;
     o.set(RAY_BUDGET_LEFT, RAY_BUDGET);
     o.set(RAY_ANGLE, static_cast<uint16_t>(angle));
@@ -153,8 +158,10 @@ void ray_cast(x86::StepResult& out, Machine& m, Image1Ref o)
     const uint32_t q = fixed::quadrant(angle);
     const bool plus_x = q == 0 || q == 3, plus_y = q == 0 || q == 1;
     const int32_t cx = o.get(CAMERA_X), cy = o.get(CAMERA_Y);
-    const int32_t fx = static_cast<int32_t>(o.get(TILE_FRAC_X)), fy = static_cast<int32_t>(o.get(TILE_FRAC_Y));
-    const int32_t rx = static_cast<int32_t>(o.get(TILE_REST_X)), ry = static_cast<int32_t>(o.get(TILE_REST_Y));
+    const int32_t fx = static_cast<int32_t>(o.get(TILE_FRAC_X)),
+                  fy = static_cast<int32_t>(o.get(TILE_FRAC_Y));
+    const int32_t rx = static_cast<int32_t>(o.get(TILE_REST_X)),
+                  ry = static_cast<int32_t>(o.get(TILE_REST_Y));
     // Towards +x the first vertical line is the camera tile's last unit, towards -x its first.
     const int32_t to_vline = plus_x ? rx : fx, to_hline = plus_y ? ry : fy;
     int32_t vx = plus_x ? wadd(cx, rx) : wsub(cx, fx);
@@ -331,14 +338,16 @@ void CheckTile(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 void CheckAbove(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const uint32_t self = reg_arg(cpu, 0);
-    image1::check_vertical(out, m, Image1Ref(cpu, self), static_cast<int32_t>(reg_arg(cpu, 1)), true);
+    image1::check_vertical(out, m, Image1Ref(cpu, self), static_cast<int32_t>(reg_arg(cpu, 1)),
+                           true);
     image1::return_unless_stopped(out, cpu, self, 0);
 }
 
 void CheckBelow(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const uint32_t self = reg_arg(cpu, 0);
-    image1::check_vertical(out, m, Image1Ref(cpu, self), static_cast<int32_t>(reg_arg(cpu, 1)), false);
+    image1::check_vertical(out, m, Image1Ref(cpu, self), static_cast<int32_t>(reg_arg(cpu, 1)),
+                           false);
     image1::return_unless_stopped(out, cpu, self, 0);
 }
 

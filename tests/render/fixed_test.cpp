@@ -21,7 +21,8 @@ constexpr int32_t MAX32 = std::numeric_limits<int32_t>::max();
 int32_t wrap32(__int128 v)
 {
     const __int128 m = ((v % 4294967296) + 4294967296) % 4294967296;
-    return static_cast<int32_t>(m >= 2147483648 ? static_cast<int64_t>(m - 4294967296) : static_cast<int64_t>(m));
+    return static_cast<int32_t>(m >= 2147483648 ? static_cast<int64_t>(m - 4294967296)
+                                                : static_cast<int64_t>(m));
 }
 
 TEST(Fixed, ProductAndDivisionsMatchWideReferences)
@@ -76,9 +77,14 @@ TEST(Fixed, TruncationAndTableIndices)
         double v;
         int32_t want;
     } const cases[] = {
-        {"toward zero", -2.9, -2},   {"positive", 2.9, 2},          {"max", 2147483647.9, MAX32},
-        {"beyond", 2147483648.0, MIN32}, {"min", -2147483648.5, MIN32}, {"below", -2147483649.0, MIN32},
-        {"nan", std::nan(""), MIN32}, {"infinity", INFINITY, MIN32},
+        {"toward zero", -2.9,          -2   },
+        {"positive",    2.9,           2    },
+        {"max",         2147483647.9,  MAX32},
+        {"beyond",      2147483648.0,  MIN32},
+        {"min",         -2147483648.5, MIN32},
+        {"below",       -2147483649.0, MIN32},
+        {"nan",         std::nan(""),  MIN32},
+        {"infinity",    INFINITY,      MIN32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

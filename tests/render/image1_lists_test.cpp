@@ -109,7 +109,10 @@ TEST_F(Lists, AComparatorStopIsPassedOutWithTheListsUntouched)
     struct Case {
         const char* name;
         const char* hook;
-    } const cases[] = {{"olist", "Image1::OListInsert"}, {"oprop", "Image1::OPROPListInsert"}};
+    } const cases[] = {
+        {"olist", "Image1::OListInsert"    },
+        {"oprop", "Image1::OPROPListInsert"}
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const qvtest::HookOutcome h = call_hook(bench, c.hook, {MAP_IMAGE1, 11, uint32_t(-1)});
@@ -186,11 +189,11 @@ TEST_F(Lists, TListKeepsFarTilesFirst)
         call("Image1::TListInsert", tile, level);
     };
     o.set(im::CURRENT_LEVEL, 1);
-    insert(3, 7, 100, 1);  // key 0x03000007
-    insert(3, 7, 101, 1);  // equal key: after
-    insert(5, 2, 102, 0);  // 0x05010002: a new, higher step count goes first
-    insert(3, 9, 103, 1);  // 0x03000009: before the two equal ones, from bucket 3
-    insert(3, 7, 104, 3);  // 0x03020007: distance 2
+    insert(3, 7, 100, 1); // key 0x03000007
+    insert(3, 7, 101, 1); // equal key: after
+    insert(5, 2, 102, 0); // 0x05010002: a new, higher step count goes first
+    insert(3, 9, 103, 1); // 0x03000009: before the two equal ones, from bucket 3
+    insert(3, 7, 104, 3); // 0x03020007: distance 2
     EXPECT_EQ(map.tlist_tiles(), (V{102, 104, 103, 100, 101}));
     EXPECT_EQ(o.get(im::TLIST_KEY, 2), 0x05010002u);
     EXPECT_EQ(o.get(im::TLIST_BUCKET, 5), 2);
@@ -246,8 +249,10 @@ TEST_F(Lists, CreateFlatAndTheFullTable)
         const char* hook;
         uint32_t flags;
         int32_t z;
-    } const cases[] = {{"Image1::CreateFlat", 0x2440100, 0x10000},
-                       {"Image1::CreateTopFlat", 0x2800100, 0x1FFFF}};
+    } const cases[] = {
+        {"Image1::CreateFlat",    0x2440100, 0x10000},
+        {"Image1::CreateTopFlat", 0x2800100, 0x1FFFF}
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.hook);
         const uint32_t n = uint32_t(o.get(im::OBJECT_COUNT));
@@ -303,9 +308,10 @@ TEST_F(Lists, ObjectMapChains)
         uint32_t flags;
         std::vector<uint32_t> tiles;
     } const cases[] = {
-        {"big", 0x8000, {qvtest::SyntheticMap::tile(10, 10), qvtest::SyntheticMap::tile(11, 10),
-                         qvtest::SyntheticMap::tile(10, 11), qvtest::SyntheticMap::tile(11, 11)}},
-        {"small", 0, {qvtest::SyntheticMap::tile(11, 11)}},
+        {"big",
+         0x8000,     {qvtest::SyntheticMap::tile(10, 10), qvtest::SyntheticMap::tile(11, 10),
+          qvtest::SyntheticMap::tile(10, 11), qvtest::SyntheticMap::tile(11, 11)}},
+        {"small", 0, {qvtest::SyntheticMap::tile(11, 11)}                                        },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -347,8 +353,10 @@ TEST_F(Lists, FullListsAndCyclesWriteNothing)
     EXPECT_EQ(o.get(im::OLIST_COUNT), 2);
     map.init_object_pool();
     const uint32_t tile = qvtest::SyntheticMap::tile(4, 6);
-    game::guest_store<uint32_t>(bench.cpu, MAP_OBJECT_POOL + 4 * tile, 0x00070000u | 2000); // object 7, next 2000
-    game::guest_store<uint32_t>(bench.cpu, MAP_OBJECT_POOL + 4 * 2000, 0x00080000u | tile); // back to the head
+    game::guest_store<uint32_t>(bench.cpu, MAP_OBJECT_POOL + 4 * tile,
+                                0x00070000u | 2000); // object 7, next 2000
+    game::guest_store<uint32_t>(bench.cpu, MAP_OBJECT_POOL + 4 * 2000,
+                                0x00080000u | tile); // back to the head
     map.set_object(300, 0, 0x48000, 0x68000, 0, 0x2000, 0);
     call("Image1::OMapInsert", 300);
     call("Image1::OMapDelete", 300);

@@ -53,7 +53,8 @@ class Collection : public ::testing::Test {
     }
     uint32_t explored(uint32_t level, uint32_t tile) const
     {
-        return game::guest_load<uint32_t>(bench.cpu, qvtest::MAP_EXPLORED + level * 128 + ((tile >> 3) & ~3u));
+        return game::guest_load<uint32_t>(bench.cpu,
+                                          qvtest::MAP_EXPLORED + level * 128 + ((tile >> 3) & ~3u));
     }
 };
 
@@ -80,7 +81,12 @@ TEST_F(Collection, TileChainObjectsInsideTheLevel)
     const struct {
         uint32_t n;
         int32_t z;
-    } objects[] = {{10, 0x10000}, {11, 0x20000}, {12, 0x1FFFF}, {13, 0xFFFF}};
+    } objects[] = {
+        {10, 0x10000},
+        {11, 0x20000},
+        {12, 0x1FFFF},
+        {13, 0xFFFF }
+    };
     for (const auto& ob : objects) {
         map.set_object(ob.n, 0, 0, 0, ob.z, 0, 0);
         o.set(im::OBJECT_MARK, ob.n, 9);
@@ -97,9 +103,9 @@ TEST_F(Collection, TileChainObjectsInsideTheLevel)
 
 TEST_F(Collection, PropsNearOnlyDrawCountsAndLevelSpans)
 {
-    moving(20, 0x10000, 0, 0x4000, 0x2000);  // near only
-    moving(21, 0, 0, 0x4000, 0x2000);        // plain prop
-    moving(22, 0x800, 0, 0x4000, 0x14000);   // across levels, above the camera
+    moving(20, 0x10000, 0, 0x4000, 0x2000); // near only
+    moving(21, 0, 0, 0x4000, 0x2000);       // plain prop
+    moving(22, 0x800, 0, 0x4000, 0x14000);  // across levels, above the camera
     o.set(im::OBJECT_DRAW_COUNT, 21, -3);
     o.set(im::OBJECT_MARK, 21, 5);
     struct Step {
@@ -108,10 +114,10 @@ TEST_F(Collection, PropsNearOnlyDrawCountsAndLevelSpans)
         V listed;
         uint16_t span;
     } const steps[] = {
-        {2, 0, {20, 21}, 0},
-        {3, 0, {21}, 0},
-        {5, 1, {22}, 0x0501},
-        {3, 1, {22}, 0x0301},
+        {2, 0, {20, 21}, 0     },
+        {3, 0, {21},     0     },
+        {5, 1, {22},     0x0501},
+        {3, 1, {22},     0x0301},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.steps);

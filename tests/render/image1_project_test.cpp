@@ -61,27 +61,29 @@ TEST_F(Projection, RWCPlotProjectsInFrontOfTheNearLimit)
         bool projected;
         int32_t col, row;
     } const cases[] = {
-        {"game width", 0, 0x20000, 0x10000, 0x40000, 0, true, 80, 2},
-        {"high-resolution width", 320, 0x20000, 0x10000, 0x40000, 0, true, 0, 2},
-        {"left of the centre", 0, 0x20000, -0x10000, -0x40000, 0, true, 240, -2},
-        {"at the near limit", 0, 0x400, 0x10000, 0x40000, 0x400, false, 0, 0},
-        {"behind", 0, -0x20000, 0, 0x40000, 0, false, 0, 0},
-        {"truncates toward zero", 0, 0x30000, 0x10000, -0x50000, 0, true, 160 - 53, -1},
+        {"game width",            0,   0x20000,  0x10000,  0x40000,  0,     true,  80,       2 },
+        {"high-resolution width", 320, 0x20000,  0x10000,  0x40000,  0,     true,  0,        2 },
+        {"left of the centre",    0,   0x20000,  -0x10000, -0x40000, 0,     true,  240,      -2},
+        {"at the near limit",     0,   0x400,    0x10000,  0x40000,  0x400, false, 0,        0 },
+        {"behind",                0,   -0x20000, 0,        0x40000,  0,     false, 0,        0 },
+        {"truncates toward zero", 0,   0x30000,  0x10000,  -0x50000, 0,     true,  160 - 53, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         game::render_context().projection_width = c.projection_width;
         reset_targets();
-        const qvtest::HookOutcome h =
-            call_hook(bench, "Image1::RWCPlot",
-                      {MAP_IMAGE1, uint32_t(c.x), uint32_t(c.y), uint32_t(c.h)},
-                      {COL, ROW, uint32_t(c.near)}, true);
+        const qvtest::HookOutcome h = call_hook(
+            bench, "Image1::RWCPlot", {MAP_IMAGE1, uint32_t(c.x), uint32_t(c.y), uint32_t(c.h)},
+            {COL, ROW, uint32_t(c.near)}, true);
         ASSERT_TRUE(h.returned);
         EXPECT_EQ(eax(), c.projected ? 1u : 0u);
         if (c.projected) {
             EXPECT_EQ(col(), c.col);
             EXPECT_EQ(row(), c.row);
-            EXPECT_EQ(h.stores, qvtest::store_bytes({{COL, 4}, {ROW, 4}}));
+            EXPECT_EQ(h.stores, qvtest::store_bytes({
+                                    {COL, 4},
+                                    {ROW, 4}
+            }));
         } else {
             EXPECT_EQ(uint32_t(col()), UNTOUCHED);
             EXPECT_EQ(uint32_t(row()), UNTOUCHED);
@@ -105,8 +107,9 @@ TEST_F(Projection, NewPointMovesThePointToTheCamerasFront)
 {
     // Direction +y through (5, 0x1000): the line y = 0x1000 meets the depth-zero line x = 0 at
     // (0, 0x1000) and moves 0x800 ahead: depth 0x800, lateral 0x1000.
-    ASSERT_TRUE(call_hook(bench, "Image1::NewPoint", {MAP_IMAGE1, 5, 0x1000, 0x4000},
-                          {0x10000, COL, ROW}).returned);
+    ASSERT_TRUE(
+        call_hook(bench, "Image1::NewPoint", {MAP_IMAGE1, 5, 0x1000, 0x4000}, {0x10000, COL, ROW})
+            .returned);
     EXPECT_EQ(eax(), 1u);
     EXPECT_EQ(col(), 160 - 320);
     EXPECT_EQ(row(), 32);
@@ -114,8 +117,9 @@ TEST_F(Projection, NewPointMovesThePointToTheCamerasFront)
     // A view scaled to an eighth puts the same point at depth 256: never projected.
     o.set(im::VIEW_COS, 0x2000);
     reset_targets();
-    ASSERT_TRUE(call_hook(bench, "Image1::NewPoint", {MAP_IMAGE1, 5, 0x1000, 0x4000},
-                          {0x10000, COL, ROW}).returned);
+    ASSERT_TRUE(
+        call_hook(bench, "Image1::NewPoint", {MAP_IMAGE1, 5, 0x1000, 0x4000}, {0x10000, COL, ROW})
+            .returned);
     EXPECT_EQ(eax(), 0u);
     EXPECT_EQ(uint32_t(col()), UNTOUCHED);
 }
@@ -131,7 +135,8 @@ TEST_F(Projection, FindPointPutsAnEdgeAheadOfTheCamera)
         SCOPED_TRACE(y2);
         reset_targets();
         ASSERT_TRUE(call_hook(bench, "Image1::FindPoint", {MAP_IMAGE1, 0x10000, 0x10000, 0x20000},
-                              {y2, COL, ROW, uint32_t(h)}).returned);
+                              {y2, COL, ROW, uint32_t(h)})
+                        .returned);
         EXPECT_EQ(eax(), 0u); // projected
         EXPECT_EQ(col(), 160 - 0x10000 * 160 / depth);
         EXPECT_EQ(row(), h / depth);
@@ -141,12 +146,15 @@ TEST_F(Projection, FindPointPutsAnEdgeAheadOfTheCamera)
     const int32_t v = static_cast<int32_t>((int64_t(0x1000) * o.get(im::TAN_TABLE, 0x7FF)) >> 16);
     const int32_t lateral_x_160 = static_cast<int32_t>(uint32_t(-v) * 160u);
     ASSERT_TRUE(call_hook(bench, "Image1::FindPoint", {MAP_IMAGE1, 0x3000, 0x5000, 0x3000},
-                          {0x5000, COL, ROW, uint32_t(h)}).returned);
+                          {0x5000, COL, ROW, uint32_t(h)})
+                    .returned);
     EXPECT_EQ(eax(), 0u);
     EXPECT_EQ(col(), 160 - lateral_x_160 / 0x3000);
     EXPECT_EQ(row(), h / 0x3000);
     // A small height term keeps the point 4096 ahead.
-    ASSERT_TRUE(call_hook(bench, "Image1::FindPoint", {MAP_IMAGE1, 0, 0, 1}, {0, COL, ROW, 479 * 10}).returned);
+    ASSERT_TRUE(
+        call_hook(bench, "Image1::FindPoint", {MAP_IMAGE1, 0, 0, 1}, {0, COL, ROW, 479 * 10})
+            .returned);
     EXPECT_EQ(eax(), 0u);
     EXPECT_EQ(col(), 160);
     EXPECT_EQ(row(), 479 * 10 / 4096);
@@ -160,7 +168,8 @@ TEST_F(Projection, ConnectPointsWithAllCornersVisible)
         o.set(im::CORNER_Y, c, ys[c]);
         o.set(im::CORNER_VISIBLE, c, 1);
     }
-    const qvtest::HookOutcome h = call_hook(bench, "Image1::ConnectPoints", {MAP_IMAGE1, 0}, {}, true);
+    const qvtest::HookOutcome h =
+        call_hook(bench, "Image1::ConnectPoints", {MAP_IMAGE1, 0}, {}, true);
     ASSERT_TRUE(h.returned);
     EXPECT_EQ(eax(), 1u);
     EXPECT_EQ(o.get(im::FLAT_TOP_X), 50);
@@ -168,8 +177,16 @@ TEST_F(Projection, ConnectPointsWithAllCornersVisible)
     struct Entry {
         int32_t x, row, slope;
     };
-    const Entry left[3] = {{60, 140, 21845}, {5, 110, -120149}, {10, 120, 32768}};
-    const Entry right[3] = {{10, 120, -262144}, {5, 110, -32768}, {60, 140, 120149}};
+    const Entry left[3] = {
+        {60, 140, 21845  },
+        {5,  110, -120149},
+        {10, 120, 32768  }
+    };
+    const Entry right[3] = {
+        {10, 120, -262144},
+        {5,  110, -32768 },
+        {60, 140, 120149 }
+    };
     for (uint32_t i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(o.get(im::LEFT_EDGE.x, i), left[i].x);
@@ -183,12 +200,22 @@ TEST_F(Projection, ConnectPointsWithAllCornersVisible)
     EXPECT_EQ(o.get(im::RIGHT_EDGE.last), 2);
     auto list = [&](const im::EdgeList& l) {
         return std::vector<qvtest::Store>{
-            {o.addr(l.x, 0), 4}, {o.addr(l.row, 0), 4}, {o.addr(l.slope, 0), 4},
-            {o.addr(l.x, 1), 4}, {o.addr(l.row, 1), 4}, {o.addr(l.last), 4},
-            {o.addr(l.slope, 1), 4}, {o.addr(l.x, 2), 4}, {o.addr(l.row, 2), 4},
-            {o.addr(l.slope, 2), 4}};
+            {o.addr(l.x,     0), 4},
+            {o.addr(l.row,   0), 4},
+            {o.addr(l.slope, 0), 4},
+            {o.addr(l.x,     1), 4},
+            {o.addr(l.row,   1), 4},
+            {o.addr(l.last), 4 },
+            {o.addr(l.slope,            1),  4 },
+            {o.addr(l.x,            2),  4},
+            {o.addr(l.row,            2),  4 },
+            {o.addr(l.slope,            2),  4}
+        };
     };
-    std::vector<uint32_t> want = qvtest::store_bytes({{o.addr(im::FLAT_TOP_X), 4}, {o.addr(im::FLAT_TOP_ROW), 4}});
+    std::vector<uint32_t> want = qvtest::store_bytes({
+        {o.addr(im::FLAT_TOP_X),   4},
+        {o.addr(im::FLAT_TOP_ROW), 4}
+    });
     for (const im::EdgeList* l : {&im::LEFT_EDGE, &im::RIGHT_EDGE})
         for (const qvtest::Store& s : list(*l))
             for (uint32_t b : qvtest::store_bytes({s}))
@@ -220,13 +247,17 @@ TEST_F(Projection, ConnectPointsClipsTowardTheOnlyVisibleCorner)
     struct Want {
         const im::EdgeList* list;
         int32_t y, depth;
-    } const wants[] = {{&im::LEFT_EDGE, 0x10000, 0x2000 - tan0}, {&im::RIGHT_EDGE, 0x20000, 0x2000 - 2 * tan0}};
+    } const wants[] = {
+        {&im::LEFT_EDGE,  0x10000, 0x2000 - tan0    },
+        {&im::RIGHT_EDGE, 0x20000, 0x2000 - 2 * tan0}
+    };
     for (const Want& w : wants) {
         const int32_t column = 160 - static_cast<int32_t>(int64_t(w.y) * 160 / w.depth);
         const int32_t row = 100 + h / w.depth;
         EXPECT_EQ(o.get(w.list->x, 0), column);
         EXPECT_EQ(o.get(w.list->row, 0), row);
-        EXPECT_EQ(o.get(w.list->slope, 0), static_cast<int32_t>(int64_t(column - 30) * 65536 / (row - 105)));
+        EXPECT_EQ(o.get(w.list->slope, 0),
+                  static_cast<int32_t>(int64_t(column - 30) * 65536 / (row - 105)));
         EXPECT_EQ(o.get(w.list->last), 0);
     }
 }
@@ -235,7 +266,8 @@ TEST_F(Projection, ConnectPointsWithoutAVisibleCornerWritesNothing)
 {
     for (uint32_t c = 0; c < 4; ++c)
         o.set(im::CORNER_VISIBLE, c, 0);
-    const qvtest::HookOutcome h = call_hook(bench, "Image1::ConnectPoints", {MAP_IMAGE1, 0}, {}, true);
+    const qvtest::HookOutcome h =
+        call_hook(bench, "Image1::ConnectPoints", {MAP_IMAGE1, 0}, {}, true);
     ASSERT_TRUE(h.returned);
     EXPECT_EQ(eax(), 0u);
     EXPECT_TRUE(h.stores.empty());

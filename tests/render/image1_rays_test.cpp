@@ -101,21 +101,21 @@ TEST_F(Rays, TilesInOrderAgainstANaiveWalk)
         int32_t x, y;
         uint16_t angle;
     } const cases[] = {
-        {"+x", 0x48080, 0x53080, 0x0000},
-        {"+y", 0x48080, 0x33080, 0x4000},
-        {"-x", 0x1C8080, 0x53080, 0x8000},
-        {"-y", 0x48080, 0x1D3080, 0xC000},
-        {"diagonal q0", 0x48080, 0x43080, 0x2000},
-        {"diagonal q1", 0x1A8080, 0x43080, 0x6000},
-        {"diagonal q2", 0x1A8080, 0x1B3080, 0xA000},
-        {"diagonal q3", 0x48080, 0x1B3080, 0xE000},
-        {"grazing +x", 0x48080, 0x5FC80, 0x0018},
-        {"grazing below +x", 0x48080, 0x50280, 0xFFE8},
-        {"grazing +y", 0x4FC80, 0x43080, 0x3FE8},
-        {"grazing past +y", 0x40280, 0x43080, 0x4018},
-        {"shallow", 0x38080, 0x94080, 0x0A40},
-        {"steep", 0x94080, 0x38080, 0x35C8},
-        {"q2 steep", 0x178080, 0x1A4080, 0x9C38},
+        {"+x",               0x48080,  0x53080,  0x0000},
+        {"+y",               0x48080,  0x33080,  0x4000},
+        {"-x",               0x1C8080, 0x53080,  0x8000},
+        {"-y",               0x48080,  0x1D3080, 0xC000},
+        {"diagonal q0",      0x48080,  0x43080,  0x2000},
+        {"diagonal q1",      0x1A8080, 0x43080,  0x6000},
+        {"diagonal q2",      0x1A8080, 0x1B3080, 0xA000},
+        {"diagonal q3",      0x48080,  0x1B3080, 0xE000},
+        {"grazing +x",       0x48080,  0x5FC80,  0x0018},
+        {"grazing below +x", 0x48080,  0x50280,  0xFFE8},
+        {"grazing +y",       0x4FC80,  0x43080,  0x3FE8},
+        {"grazing past +y",  0x40280,  0x43080,  0x4018},
+        {"shallow",          0x38080,  0x94080,  0x0A40},
+        {"steep",            0x94080,  0x38080,  0x35C8},
+        {"q2 steep",         0x178080, 0x1A4080, 0x9C38},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,9 +265,9 @@ TEST_F(TileRules, ASeeThroughWallKeepsTheSideOpen)
 TEST_F(TileRules, AnOpaqueWallOverAnOpenBaseLimitsTheReach)
 {
     visit(1, 5);
-    map.set_top_surface(1, T, 3);  // closed above
-    map.set_wall(1, T, 0, 1);      // opaque at the camera's level; level 0 open
-    o.set(im::DOWN_WEIGHT, 16);    // the eye in the lowest quarter of its level
+    map.set_top_surface(1, T, 3); // closed above
+    map.set_wall(1, T, 0, 1);     // opaque at the camera's level; level 0 open
+    o.set(im::DOWN_WEIGHT, 16);   // the eye in the lowest quarter of its level
     o.set(im::UP_WEIGHT, 2);
     const uint32_t n = check_tile();
     EXPECT_EQ(n, uint32_t(16 * 6 + 4 * 5));

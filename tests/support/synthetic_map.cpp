@@ -76,7 +76,10 @@ void SyntheticMap::set_wall(uint32_t level, uint32_t t, uint32_t side, uint8_t t
     cpu_->mem[MAP_WALLS + 4 * im::tile_key(level, t) + (side & 3)] = type;
 }
 
-void SyntheticMap::set_solid(uint32_t t) { std::memset(cpu_->mem.data() + MAP_WALLS + 4 * t, 0xFF, 4); }
+void SyntheticMap::set_solid(uint32_t t)
+{
+    std::memset(cpu_->mem.data() + MAP_WALLS + 4 * t, 0xFF, 4);
+}
 
 void SyntheticMap::set_solid_border()
 {
@@ -253,7 +256,8 @@ std::vector<CompareCall> SyntheticMap::compare_calls() const
     const uint32_t n = game::guest_load<uint32_t>(*cpu_, MAP_COMPARE_LOG);
     for (uint32_t i = 0; i < n && i < 1000; ++i) {
         const uint32_t e = MAP_COMPARE_LOG + 4 + 12 * i;
-        out.push_back({game::guest_load<uint32_t>(*cpu_, e), game::guest_load<uint32_t>(*cpu_, e + 4),
+        out.push_back({game::guest_load<uint32_t>(*cpu_, e),
+                       game::guest_load<uint32_t>(*cpu_, e + 4),
                        game::guest_load<uint32_t>(*cpu_, e + 8)});
     }
     return out;
