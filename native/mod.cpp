@@ -6,6 +6,10 @@
 #include "logic/tarn_collision.h"
 #include "logic/tarn_movement.h"
 #include "render/image1_geometry.h"
+#include "render/image1_lists.h"
+#include "render/image1_objects.h"
+#include "render/image1_project.h"
+#include "render/image1_rays.h"
 #include "sound/sound_hooks.h"
 
 namespace game {
@@ -42,8 +46,8 @@ const HookTable HOOK_TABLE = {{
     {"Sounds::SongDone",              0x66E6C, 4, true,  RET,       0, NO_TRAP, Sounds::SongDone}, // 15
     {"Sounds::SongEnd",               0x66E84, 4, true,  RET,       0, NO_TRAP, Sounds::SongEnd}, // 16
     {"Image1::Render",                0x65D34, 2, false, RET,       0, NO_TRAP, nullptr}, // 17
-    {"Image1::OMapInsert",            0x584C0, 2, false, RET,       0, NO_TRAP, nullptr}, // 18
-    {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, nullptr}, // 19
+    {"Image1::OMapInsert",            0x584C0, 2, false, RET,       0, NO_TRAP, Image1::OMapInsert}, // 18
+    {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, Image1::OMapDelete}, // 19
     {"Image1::ShadeDistance",         0x5F94C, 2, true,  RET,       0, NO_TRAP, Image1::ShadeDistance}, // 20
     {"Image1::FogDistance",           0x5F984, 2, true,  RET,       0, NO_TRAP, Image1::FogDistance}, // 21
     {"Image1::DrawFlat",              0x63760, 3, false, RET,       0, NO_TRAP, nullptr}, // 22
@@ -55,8 +59,8 @@ const HookTable HOOK_TABLE = {{
     {"Image1::DrawWall",              0x5FADC, 2, false, RET,       0, NO_TRAP, nullptr}, // 28
     {"Image1::DrawPackWall",          0x60C70, 2, false, RET,       0, NO_TRAP, nullptr}, // 29
     {"Image1::DrawMaskWall",          0x603AC, 2, false, RET,       0, NO_TRAP, nullptr}, // 30
-    {"Image1::RayCast",               0x5CBF8, 1, false, RET,       0, NO_TRAP, nullptr}, // 31
-    {"Image1::CheckTile",             0x5C5C8, 1, false, RET,       0, NO_TRAP, nullptr}, // 32
+    {"Image1::RayCast",               0x5CBF8, 1, false, RET,       0, NO_TRAP, Image1::RayCast}, // 31
+    {"Image1::CheckTile",             0x5C5C8, 1, false, RET,       0, NO_TRAP, Image1::CheckTile}, // 32
     {"Image1::CameraInit",            0x597EC, 4, false, RET,       1, NO_TRAP, Image1::CameraInit}, // 33
     {"Image1::RenderInit",            0x59874, 2, false, RET,       0, NO_TRAP, nullptr}, // 34
     {"Image1::SetViewHorizon",        0x5F42C, 1, false, RET,       0, NO_TRAP, Image1::SetViewHorizon}, // 35
@@ -67,10 +71,10 @@ const HookTable HOOK_TABLE = {{
     {"Image1::RenderBackground",      0x5F598, 1, false, RET,       0, NO_TRAP, nullptr}, // 40
     {"Image1::RenderScene",           0x65B98, 1, false, RET,       0, NO_TRAP, nullptr}, // 41
     {"Image1::RenderObject",          0x65A60, 3, false, RET,       0, NO_TRAP, nullptr}, // 42
-    {"Image1::RWCPlot",               0x62C28, 4, true,  RET,       3, NO_TRAP, nullptr}, // 43
-    {"Image1::NewPoint",              0x62CB0, 4, true,  RET,       3, NO_TRAP, nullptr}, // 44
-    {"Image1::FindPoint",             0x64B4C, 4, true,  RET,       4, NO_TRAP, nullptr}, // 45
-    {"Image1::ConnectPoints",         0x650F0, 2, true,  RET,       0, NO_TRAP, nullptr}, // 46
+    {"Image1::RWCPlot",               0x62C28, 4, true,  RET,       3, NO_TRAP, Image1::RWCPlot}, // 43
+    {"Image1::NewPoint",              0x62CB0, 4, true,  RET,       3, NO_TRAP, Image1::NewPoint}, // 44
+    {"Image1::FindPoint",             0x64B4C, 4, true,  RET,       4, NO_TRAP, Image1::FindPoint}, // 45
+    {"Image1::ConnectPoints",         0x650F0, 2, true,  RET,       0, NO_TRAP, Image1::ConnectPoints}, // 46
     {"Image1::RenderWall",            0x62E0C, 2, false, RET,       0, NO_TRAP, nullptr}, // 47
     {"Image1::RenderFlat",            0x65744, 2, false, RET,       0, NO_TRAP, nullptr}, // 48
     {"Image1::RenderTopFlat",         0x658D4, 2, false, RET,       0, NO_TRAP, nullptr}, // 49
@@ -79,20 +83,20 @@ const HookTable HOOK_TABLE = {{
     {"Image1::DrawPackProp",          0x61DC0, 3, false, RET,       0, NO_TRAP, nullptr}, // 52
     {"Image1::DrawPackInvis",         0x62368, 3, false, RET,       0, NO_TRAP, nullptr}, // 53
     {"Image1::DrawPackAura",          0x627E8, 4, false, RET,       0, NO_TRAP, nullptr}, // 54
-    {"Image1::CreateFlat",            0x5BAB8, 3, true,  RET,       0, NO_TRAP, nullptr}, // 55
-    {"Image1::CreateTopFlat",         0x5BB88, 3, true,  RET,       0, NO_TRAP, nullptr}, // 56
-    {"Image1::OListAdd",              0x5B4F0, 3, false, RET,       0, NO_TRAP, nullptr}, // 57
-    {"Image1::OListInsert",           0x5AE60, 3, false, RET,       0, NO_TRAP, nullptr}, // 58
-    {"Image1::CreateWall",            0x5B77C, 3, true,  RET,       0, NO_TRAP, nullptr}, // 59
-    {"Image1::TListInsert",           0x5B58C, 3, false, RET,       0, NO_TRAP, nullptr}, // 60
-    {"Image1::CheckObjects",          0x5BC5C, 2, true,  RET,       0, NO_TRAP, nullptr}, // 61
-    {"Image1::CheckAbove",            0x5C028, 2, false, RET,       0, NO_TRAP, nullptr}, // 62
-    {"Image1::CheckBelow",            0x5C2FC, 2, false, RET,       0, NO_TRAP, nullptr}, // 63
+    {"Image1::CreateFlat",            0x5BAB8, 3, true,  RET,       0, NO_TRAP, Image1::CreateFlat}, // 55
+    {"Image1::CreateTopFlat",         0x5BB88, 3, true,  RET,       0, NO_TRAP, Image1::CreateTopFlat}, // 56
+    {"Image1::OListAdd",              0x5B4F0, 3, false, RET,       0, NO_TRAP, Image1::OListAdd}, // 57
+    {"Image1::OListInsert",           0x5AE60, 3, false, RET,       0, NO_TRAP, Image1::OListInsert}, // 58
+    {"Image1::CreateWall",            0x5B77C, 3, true,  RET,       0, NO_TRAP, Image1::CreateWall}, // 59
+    {"Image1::TListInsert",           0x5B58C, 3, false, RET,       0, NO_TRAP, Image1::TListInsert}, // 60
+    {"Image1::CheckObjects",          0x5BC5C, 2, true,  RET,       0, NO_TRAP, Image1::CheckObjects}, // 61
+    {"Image1::CheckAbove",            0x5C028, 2, false, RET,       0, NO_TRAP, Image1::CheckAbove}, // 62
+    {"Image1::CheckBelow",            0x5C2FC, 2, false, RET,       0, NO_TRAP, Image1::CheckBelow}, // 63
     {"Image1::TileSight",             0x5D5A8, 2, true,  RET,       0, NO_TRAP, nullptr}, // 64
     {"Image1::RaySight",              0x5D6D4, 4, true,  RET,       3, NO_TRAP, nullptr}, // 65
-    {"Image1::FXOListInsert",         0x5B3A0, 2, false, RET,       0, NO_TRAP, nullptr}, // 66
-    {"Image1::PROPListInsert",        0x5B250, 2, false, RET,       0, NO_TRAP, nullptr}, // 67
-    {"Image1::OPROPListInsert",       0x5B068, 2, false, RET,       0, NO_TRAP, nullptr}, // 68
+    {"Image1::FXOListInsert",         0x5B3A0, 2, false, RET,       0, NO_TRAP, Image1::FXOListInsert}, // 66
+    {"Image1::PROPListInsert",        0x5B250, 2, false, RET,       0, NO_TRAP, Image1::PROPListInsert}, // 67
+    {"Image1::OPROPListInsert",       0x5B068, 2, false, RET,       0, NO_TRAP, Image1::OPROPListInsert}, // 68
     {"__STOSD",                       0x77D97, 4, true,  RET,       0, NO_TRAP, runtime::STOSD}, // 69
     {"RANDOM",                        0x68AD0, 0, true,  RET,       0, NO_TRAP, runtime::RANDOM}, // 70
     {"RND",                           0x6731C, 1, true,  RET,       0, NO_TRAP, runtime::RND}, // 71

@@ -12,9 +12,18 @@
 namespace game::fixed {
 
 // --- wrapping 32-bit arithmetic, as the game's registers do it ---
-inline int32_t wadd(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) + uint32_t(b)); }
-inline int32_t wsub(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) - uint32_t(b)); }
-inline int32_t wmul(int32_t a, int32_t b) { return static_cast<int32_t>(uint32_t(a) * uint32_t(b)); }
+inline int32_t wadd(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(uint32_t(a) + uint32_t(b));
+}
+inline int32_t wsub(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(uint32_t(a) - uint32_t(b));
+}
+inline int32_t wmul(int32_t a, int32_t b)
+{
+    return static_cast<int32_t>(uint32_t(a) * uint32_t(b));
+}
 inline int32_t wneg(int32_t a) { return static_cast<int32_t>(0u - uint32_t(a)); }
 // |a| in 32 bits: the absolute value of -2^31 stays -2^31.
 inline int32_t wabs(int32_t a) { return a < 0 ? wneg(a) : a; }

@@ -14,8 +14,8 @@ void set_view_horizon(Image1Ref o)
 {
     const int32_t half = o.get(HALF_VIEW_HEIGHT);
     // A constant divisor: the division cannot fail.
-    const fixed::Quotient q =
-        fixed::checked_div32(fixed::wmul(half, o.get(CAMERA_PITCH)), -240, fixed::DivOverflow::Fault);
+    const fixed::Quotient q = fixed::checked_div32(fixed::wmul(half, o.get(CAMERA_PITCH)), -240,
+                                                   fixed::DivOverflow::Fault);
     o.set(HORIZON_ROW, fixed::wadd(half, static_cast<int32_t>(q.value)));
 }
 

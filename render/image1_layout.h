@@ -22,7 +22,8 @@ template <typename T> inline T guest_load(const x86::Cpu& cpu, uint32_t linear)
 }
 
 // Stores at a guest linear address, the write barrier first, with the value's width.
-template <typename T> inline void guest_store(x86::Cpu& cpu, uint32_t linear, std::type_identity_t<T> v)
+template <typename T>
+inline void guest_store(x86::Cpu& cpu, uint32_t linear, std::type_identity_t<T> v)
 {
     static_assert(std::is_integral_v<T> && sizeof(T) <= 4);
     x86::note_write(cpu, linear, sizeof(T));
@@ -63,7 +64,8 @@ class Image1Ref {
     {
         guest_store<T>(*cpu_, addr(f), v);
     }
-    template <typename T, uint32_t S> void set(Array<T, S> a, uint32_t i, std::type_identity_t<T> v) const
+    template <typename T, uint32_t S>
+    void set(Array<T, S> a, uint32_t i, std::type_identity_t<T> v) const
     {
         guest_store<T>(*cpu_, addr(a, i), v);
     }
@@ -101,7 +103,8 @@ inline constexpr Field<int32_t> TARGET_LIST_ON{307208};
 inline constexpr Field<int32_t> TARGET_COUNT{307212};
 inline constexpr Array<uint16_t> TARGET_LIST{307216};
 // The five switches in the order they select calls 1, 2, 4, 5, 6.
-inline constexpr Field<int32_t> RENDER_CALL_FLAGS[5] = {{307512}, {307524}, {307520}, {307528}, {307532}};
+inline constexpr Field<int32_t> RENDER_CALL_FLAGS[5] = {
+    {307512}, {307524}, {307520}, {307528}, {307532}};
 inline constexpr Field<int32_t> QUIET_REQUEST{308112};
 inline constexpr Field<int32_t> CLOSING_CALLS_OFF{308116};
 inline constexpr Field<uint8_t> FRAME_PARITY{308120};
@@ -154,7 +157,7 @@ inline constexpr Array<int32_t> TLIST_TILE{382872};
 // --- map, types and levels ---
 inline constexpr Field<uint32_t> SKY_BITMAP{384920};
 inline constexpr Field<int32_t> BACKGROUND_MODE{384928};
-inline constexpr Array<int32_t> TYPE_FLAGS{384932};   // per wall or flat type
+inline constexpr Array<int32_t> TYPE_FLAGS{384932}; // per wall or flat type
 inline constexpr Array<uint8_t, 4> TYPE_FLAGS_BYTE3{384935};
 inline constexpr Array<int16_t> TYPE_SHAPE{386468};
 inline constexpr Field<int32_t> TOP_LEVEL{386980};
@@ -266,7 +269,7 @@ inline constexpr Field<int32_t> COUNTDOWN_FRAMES{777924};
 inline constexpr Field<int32_t> QUIET_FRAME{777928};
 
 // --- map pointers (guest addresses) ---
-inline constexpr Field<uint32_t> WALL_MAP{794740};  // u32 per tile key, byte s = wall on side s
+inline constexpr Field<uint32_t> WALL_MAP{794740};    // u32 per tile key, byte s = wall on side s
 inline constexpr Field<int32_t> CURRENT_TILE{794744}; // y x 32 + x
 inline constexpr Field<int32_t> SIGHT_TARGET_TILE{794752};
 inline constexpr Field<int32_t> CURRENT_KEY_BASE{794756};
@@ -332,11 +335,11 @@ inline uint16_t omap_object(const x86::Cpu& cpu, uint32_t pool, uint32_t node)
 }
 
 // --- guest globals of the renderer (linear addresses) ---
-inline constexpr uint32_t CURRENT_FONT_ADDR = 0x60732A;   // u8
-inline constexpr uint32_t TEXT_X_ADDR = 0x60732B;         // u16
-inline constexpr uint32_t TEXT_Y_ADDR = 0x60732D;         // u16
-inline constexpr uint32_t FONT_RECORDS_ADDR = 0x60732F;   // 32 bytes a font
-inline constexpr uint32_t SCREEN_BASE_ADDR = 0x60746F;    // u32
+inline constexpr uint32_t CURRENT_FONT_ADDR = 0x60732A;       // u8
+inline constexpr uint32_t TEXT_X_ADDR = 0x60732B;             // u16
+inline constexpr uint32_t TEXT_Y_ADDR = 0x60732D;             // u16
+inline constexpr uint32_t FONT_RECORDS_ADDR = 0x60732F;       // 32 bytes a font
+inline constexpr uint32_t SCREEN_BASE_ADDR = 0x60746F;        // u32
 inline constexpr uint32_t SIGHT_TARGET_LEVEL_ADDR = 0x607038; // i32
 inline constexpr uint32_t AIM_X_TABLE_ADDR = 0x493F88;
 inline constexpr uint32_t AIM_Y_TABLE_ADDR = 0x494408;

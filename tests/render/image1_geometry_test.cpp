@@ -47,8 +47,9 @@ class Inputs {
   public:
     int32_t next()
     {
-        static constexpr int32_t EDGES[] = {0, 1, -1, 2, -2, INT32_MIN, INT32_MAX, INT32_MIN + 1,
-                                            0x10000, -0x10000, 0x8000, 0x7FFF};
+        static constexpr int32_t EDGES[] = {0,       1,         -1,        2,
+                                            -2,      INT32_MIN, INT32_MAX, INT32_MIN + 1,
+                                            0x10000, -0x10000,  0x8000,    0x7FFF};
         const uint32_t pick = rng_() % 8;
         if (pick == 0)
             return EDGES[rng_() % std::size(EDGES)];
@@ -83,8 +84,13 @@ TEST_F(GeometryHooks, FogAndShadeDistance)
         int32_t depth;
         uint32_t fog;
     } const fog_cases[] = {
-        {"a = -2", -0x8000, 0}, {"zero", 0, 2}, {"16", 0x38000, 16}, {"beyond", 0x7FFFFFFF, 16},
-        {"large negative", INT32_MIN, 0}, {"a = -3", -0x8001, 0}, {"3", 0x4000, 3},
+        {"a = -2",         -0x8000,    0 },
+        {"zero",           0,          2 },
+        {"16",             0x38000,    16},
+        {"beyond",         0x7FFFFFFF, 16},
+        {"large negative", INT32_MIN,  0 },
+        {"a = -3",         -0x8001,    0 },
+        {"3",              0x4000,     3 },
     };
     for (const Case& c : fog_cases) {
         SCOPED_TRACE(c.name);
@@ -137,21 +143,23 @@ TEST_F(GeometryHooks, BearingAndDistance)
         int32_t x1, y1, x2, y2;
         int32_t angle, distance;
     } const cases[] = {
-        {"+y", 0, 0, 0, 1, 16383, 1},
-        {"-x", 0, 0, -1, 0, 32767, 1},
-        {"-y", 0, 0, 0, -1, -16383, 1},
-        {"diagonal", 0, 0, 1, 1, 8191, 1},
-        {"equal points", 7, 9, 7, 9, 0, 0},
-        {"3-4-5", 0, 0, 3, 4, 9672, 5},
+        {"+y",                  0,         0,         0,         1,         16383,  1},
+        {"-x",                  0,         0,         -1,        0,         32767,  1},
+        {"-y",                  0,         0,         0,         -1,        -16383, 1},
+        {"diagonal",            0,         0,         1,         1,         8191,   1},
+        {"equal points",        7,         9,         7,         9,         0,      0},
+        {"3-4-5",               0,         0,         3,         4,         9672,   5},
         {"wrapped differences", INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX, -24575, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::initializer_list<uint32_t> y2 = {u(c.y2)};
-        EXPECT_EQ(static_cast<int32_t>(call_eax("Image1::atan64k", {0, u(c.x1), u(c.y1), u(c.x2)}, y2)),
-                      c.angle);
-        EXPECT_EQ(static_cast<int32_t>(call_eax("Image1::Distance", {0, u(c.x1), u(c.y1), u(c.x2)}, y2)),
-                      c.distance);
+        EXPECT_EQ(
+            static_cast<int32_t>(call_eax("Image1::atan64k", {0, u(c.x1), u(c.y1), u(c.x2)}, y2)),
+            c.angle);
+        EXPECT_EQ(
+            static_cast<int32_t>(call_eax("Image1::Distance", {0, u(c.x1), u(c.y1), u(c.x2)}, y2)),
+            c.distance);
     }
     EXPECT_EQ(call_eax("Image1::Distance", {0, 0, 0, 3}, {4}), 5u);
     // dx = dy = 0x7FFFFFFF: about 3.04e9, above the i32 range.
@@ -166,7 +174,10 @@ TEST_F(GeometryHooks, FixedRotateReadsTheTableEntryOfItsAngle)
         uint32_t angle;
         uint32_t entry;
     } const cases[] = {
-        {"quarter", 0x4000, 512}, {"bits 5-15 only", 0x1001F, 0}, {"last", 0xFFFF, 2047}, {"31", 31, 0},
+        {"quarter",        0x4000,  512 },
+        {"bits 5-15 only", 0x1001F, 0   },
+        {"last",           0xFFFF,  2047},
+        {"31",             31,      0   },
     };
     const uint32_t px_addr = 0x1300000, py_addr = 0x1300010;
     for (const Case& c : cases) {
@@ -179,13 +190,16 @@ TEST_F(GeometryHooks, FixedRotateReadsTheTableEntryOfItsAngle)
         game::guest_store<int32_t>(bench.cpu, px_addr, 0x30000);
         game::guest_store<int32_t>(bench.cpu, py_addr, 0x50000);
         // Pivot (0x10000, 0x10000): dx 0x20000, dy 0x40000.
-        const qvtest::HookOutcome h = call_hook(bench, "Image1::FixedRotate",
-                                                {MAP_IMAGE1, px_addr, py_addr, 0x10000},
-                                                {0x10000, c.angle}, true);
+        const qvtest::HookOutcome h =
+            call_hook(bench, "Image1::FixedRotate", {MAP_IMAGE1, px_addr, py_addr, 0x10000},
+                      {0x10000, c.angle}, true);
         ASSERT_TRUE(h.returned);
         EXPECT_EQ(game::guest_load<int32_t>(bench.cpu, px_addr), 0x10000 + 0x10000 - 0x10000);
         EXPECT_EQ(game::guest_load<int32_t>(bench.cpu, py_addr), 0x10000 + 0x20000 + 0x8000);
-        EXPECT_EQ(h.stores, qvtest::store_bytes({{px_addr, 4}, {py_addr, 4}}));
+        EXPECT_EQ(h.stores, qvtest::store_bytes({
+                                {px_addr, 4},
+                                {py_addr, 4}
+        }));
     }
 }
 
@@ -201,8 +215,9 @@ TEST_F(GeometryHooks, RotationsMatchTheWideReference)
         const int32_t dx = wrap32(int64_t(x) - px), dy = wrap32(int64_t(y) - py);
         game::guest_store<int32_t>(bench.cpu, xa, x);
         game::guest_store<int32_t>(bench.cpu, ya, y);
-        ASSERT_TRUE(call_hook(bench, "Image1::FixedRotate", {MAP_IMAGE1, xa, ya, u(px)},
-                              {u(py), angle}).returned);
+        ASSERT_TRUE(
+            call_hook(bench, "Image1::FixedRotate", {MAP_IMAGE1, xa, ya, u(px)}, {u(py), angle})
+                .returned);
         ASSERT_EQ(game::guest_load<int32_t>(bench.cpu, xa),
                   wrap32(int64_t(px) + ref_fmul(c, dx) - ref_fmul(s, dy)));
         ASSERT_EQ(game::guest_load<int32_t>(bench.cpu, ya),
@@ -214,7 +229,8 @@ TEST_F(GeometryHooks, RotationsMatchTheWideReference)
         o.set(im::VIEW_SIN, vs);
         game::guest_store<int32_t>(bench.cpu, xa, x);
         game::guest_store<int32_t>(bench.cpu, ya, y);
-        ASSERT_TRUE(call_hook(bench, "Image1::CVRotate", {MAP_IMAGE1, xa, ya, u(px)}, {u(py)}).returned);
+        ASSERT_TRUE(
+            call_hook(bench, "Image1::CVRotate", {MAP_IMAGE1, xa, ya, u(px)}, {u(py)}).returned);
         ASSERT_EQ(game::guest_load<int32_t>(bench.cpu, xa),
                   wrap32(int64_t(px) + ref_fmul(vc, dx) - ref_fmul(vs, dy)));
         ASSERT_EQ(game::guest_load<int32_t>(bench.cpu, ya),
@@ -223,8 +239,9 @@ TEST_F(GeometryHooks, RotationsMatchTheWideReference)
     // A point on the pivot stays, whatever the angle.
     game::guest_store<int32_t>(bench.cpu, xa, 0x12345);
     game::guest_store<int32_t>(bench.cpu, ya, -0x777);
-    ASSERT_TRUE(call_hook(bench, "Image1::FixedRotate", {MAP_IMAGE1, xa, ya, 0x12345},
-                          {u(-0x777), 0x2345}).returned);
+    ASSERT_TRUE(
+        call_hook(bench, "Image1::FixedRotate", {MAP_IMAGE1, xa, ya, 0x12345}, {u(-0x777), 0x2345})
+            .returned);
     EXPECT_EQ(game::guest_load<int32_t>(bench.cpu, xa), 0x12345);
     EXPECT_EQ(game::guest_load<int32_t>(bench.cpu, ya), -0x777);
 }
@@ -232,8 +249,8 @@ TEST_F(GeometryHooks, RotationsMatchTheWideReference)
 TEST_F(GeometryHooks, CameraInitStoresInItsOrder)
 {
     o.set(im::CAMERA_PITCH, 0x5A5A);
-    const qvtest::HookOutcome h = call_hook(bench, "Image1::CameraInit",
-                                            {MAP_IMAGE1, 0x12345, 0xABCDEF, 0x2C000}, {0xFFFF4000u}, true);
+    const qvtest::HookOutcome h = call_hook(
+        bench, "Image1::CameraInit", {MAP_IMAGE1, 0x12345, 0xABCDEF, 0x2C000}, {0xFFFF4000u}, true);
     ASSERT_TRUE(h.returned);
     EXPECT_EQ(o.get(im::CAMERA_X), 0x12380);
     EXPECT_EQ(o.get(im::TILE_FRAC_X), 0x2380u);
@@ -244,14 +261,16 @@ TEST_F(GeometryHooks, CameraInitStoresInItsOrder)
     EXPECT_EQ(o.get(im::CAMERA_Z), 0x2C000);
     EXPECT_EQ(o.get(im::CAMERA_ANGLE), 0x4000);
     EXPECT_EQ(o.get(im::CAMERA_PITCH), 0x5A5A);
-    EXPECT_EQ(h.stores, qvtest::store_bytes({{o.addr(im::CAMERA_X), 4},
-                                             {o.addr(im::CAMERA_ANGLE), 2},
-                                             {o.addr(im::CAMERA_Y), 4},
-                                             {o.addr(im::TILE_FRAC_X), 4},
-                                             {o.addr(im::TILE_FRAC_Y), 4},
-                                             {o.addr(im::TILE_REST_X), 4},
-                                             {o.addr(im::CAMERA_Z), 4},
-                                             {o.addr(im::TILE_REST_Y), 4}}));
+    EXPECT_EQ(h.stores, qvtest::store_bytes({
+                            {o.addr(im::CAMERA_X),     4},
+                            {o.addr(im::CAMERA_ANGLE), 2},
+                            {o.addr(im::CAMERA_Y),     4},
+                            {o.addr(im::TILE_FRAC_X),  4},
+                            {o.addr(im::TILE_FRAC_Y),  4},
+                            {o.addr(im::TILE_REST_X),  4},
+                            {o.addr(im::CAMERA_Z),     4},
+                            {o.addr(im::TILE_REST_Y),  4}
+    }));
 }
 
 TEST_F(GeometryHooks, SetViewHorizon)
@@ -260,18 +279,24 @@ TEST_F(GeometryHooks, SetViewHorizon)
         const char* name;
         int32_t half, pitch, row;
     } const cases[] = {
-        {"level", 100, 0, 100}, {"down a half view", 100, -240, 200}, {"up", 100, 120, 50},
-        {"truncates toward zero", 100, 1, 100}, {"negative truncation", 100, -3, 101},
-        {"wrapping product", 0x10000, 0x10000, 0x10000},
+        {"level",                 100,     0,       100    },
+        {"down a half view",      100,     -240,    200    },
+        {"up",                    100,     120,     50     },
+        {"truncates toward zero", 100,     1,       100    },
+        {"negative truncation",   100,     -3,      101    },
+        {"wrapping product",      0x10000, 0x10000, 0x10000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         o.set(im::HALF_VIEW_HEIGHT, c.half);
         o.set(im::CAMERA_PITCH, c.pitch);
-        const qvtest::HookOutcome h = call_hook(bench, "Image1::SetViewHorizon", {MAP_IMAGE1}, {}, true);
+        const qvtest::HookOutcome h =
+            call_hook(bench, "Image1::SetViewHorizon", {MAP_IMAGE1}, {}, true);
         ASSERT_TRUE(h.returned);
         EXPECT_EQ(o.get(im::HORIZON_ROW), c.row);
-        EXPECT_EQ(h.stores, qvtest::store_bytes({{o.addr(im::HORIZON_ROW), 4}}));
+        EXPECT_EQ(h.stores, qvtest::store_bytes({
+                                {o.addr(im::HORIZON_ROW), 4}
+        }));
     }
 }
 

@@ -23,9 +23,9 @@ struct HookRegs {
 };
 
 struct HookOutcome {
-    x86::StepResult stop;  // Halt at HOOK_RETURN_HALT when the native returned
-    bool returned = false; // halted at the return address with the row's stack words popped
-    uint32_t esp_entry = 0; // ESP at the trap
+    x86::StepResult stop;         // Halt at HOOK_RETURN_HALT when the native returned
+    bool returned = false;        // halted at the return address with the row's stack words popped
+    uint32_t esp_entry = 0;       // ESP at the trap
     std::vector<uint32_t> stores; // with `trace`: the bytes the native stored, in order
 };
 

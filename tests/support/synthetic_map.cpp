@@ -65,7 +65,8 @@ SyntheticMap::SyntheticMap(x86::Cpu& cpu, uint32_t levels) : cpu_(&cpu), levels_
         const double a = turn * i / 2048.0;
         o.set(im::SIN_TABLE, i, static_cast<int32_t>(std::lround(std::sin(a) * 65536.0)));
         o.set(im::COS_TABLE, i, static_cast<int32_t>(std::lround(std::cos(a) * 65536.0)));
-        const double t = turn / 4.0 * i / 2048.0;
+        // Tangents at the middle of each 8-unit step, so that entry 0x7FF - k is the cotangent.
+        const double t = turn / 4.0 * (i + 0.5) / 2048.0;
         o.set(im::TAN_TABLE, i, static_cast<int32_t>(std::lround(std::tan(t) * 65536.0)));
     }
 }
@@ -75,7 +76,10 @@ void SyntheticMap::set_wall(uint32_t level, uint32_t t, uint32_t side, uint8_t t
     cpu_->mem[MAP_WALLS + 4 * im::tile_key(level, t) + (side & 3)] = type;
 }
 
-void SyntheticMap::set_solid(uint32_t t) { std::memset(cpu_->mem.data() + MAP_WALLS + 4 * t, 0xFF, 4); }
+void SyntheticMap::set_solid(uint32_t t)
+{
+    std::memset(cpu_->mem.data() + MAP_WALLS + 4 * t, 0xFF, 4);
+}
 
 void SyntheticMap::set_solid_border()
 {
@@ -252,7 +256,8 @@ std::vector<CompareCall> SyntheticMap::compare_calls() const
     const uint32_t n = game::guest_load<uint32_t>(*cpu_, MAP_COMPARE_LOG);
     for (uint32_t i = 0; i < n && i < 1000; ++i) {
         const uint32_t e = MAP_COMPARE_LOG + 4 + 12 * i;
-        out.push_back({game::guest_load<uint32_t>(*cpu_, e), game::guest_load<uint32_t>(*cpu_, e + 4),
+        out.push_back({game::guest_load<uint32_t>(*cpu_, e),
+                       game::guest_load<uint32_t>(*cpu_, e + 4),
                        game::guest_load<uint32_t>(*cpu_, e + 8)});
     }
     return out;

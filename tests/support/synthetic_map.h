@@ -14,8 +14,8 @@
 namespace qvtest {
 
 inline constexpr uint32_t MAP_IMAGE1 = 0x1000000; // `this`
-inline constexpr uint32_t MAP_LEVELS = 8;          // the maps have room for keys of 8 levels
-inline constexpr uint32_t MAP_WALLS = 0x1200000;   // u32 per tile key
+inline constexpr uint32_t MAP_LEVELS = 8;         // the maps have room for keys of 8 levels
+inline constexpr uint32_t MAP_WALLS = 0x1200000;  // u32 per tile key
 inline constexpr uint32_t MAP_TOP_SURFACES = 0x1210000;
 inline constexpr uint32_t MAP_BASE_SURFACES = 0x1212000;
 inline constexpr uint32_t MAP_LIGHTS = 0x1214000;
@@ -47,7 +47,8 @@ struct CompareCall {
 class SyntheticMap {
   public:
     // Clears the object and the map areas, sets the map pointers, fills the trigonometric
-    // tables, `top_level` = levels - 1, and every tile open (no walls, no surfaces).
+    // tables (sine and cosine at every 32 units, tangents at the middle of every 8 units),
+    // `top_level` = levels - 1, and every tile open (no walls, no surfaces).
     explicit SyntheticMap(x86::Cpu& cpu, uint32_t levels = 4);
 
     game::Image1Ref img() const { return {*cpu_, MAP_IMAGE1}; }
