@@ -8,13 +8,16 @@ if [ ! -f build/build.ninja ]; then
 fi
 cmake --build build
 jobs=$(nproc 2>/dev/null || echo 8)
-# The window tests need an X display: without one, a virtual one serves for this run.
+# The window tests need an X display: without one, a virtual one serves for this run, on the first
+# display number that is free (another run may hold one already).
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ]; then
-    Xvfb :99 -screen 0 1920x1200x24 -nolisten tcp >/dev/null 2>&1 &
+    display_file=$(mktemp)
+    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
     xvfb_pid=$!
-    export DISPLAY=:99
-    for _ in $(seq 50); do [ -e /tmp/.X11-unix/X99 ] && break; sleep 0.1; done
+    for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+    export DISPLAY=":$(head -n 1 "$display_file")"
+    rm -f "$display_file"
 fi
 set +e
 ctest --test-dir build --output-on-failure -j "$jobs" "$@"

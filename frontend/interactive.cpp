@@ -26,6 +26,8 @@
 #include "native/menu_flags.h"
 #include "shell/headless_reports.h"
 #include "shell/resolutions.h"
+#include "sound/audio_output.h"
+#include "sound/music_select.h"
 
 namespace game {
 
@@ -39,15 +41,6 @@ double seconds_between(Clock::time_point from, Clock::time_point to)
 {
     return to > from ? std::chrono::duration<double>(to - from).count() : 0.0;
 }
-
-// --- sound output glue ---
-// The audio output stream belongs to the sound output. Until it is wired in here a run has no
-// stream: the sound state still mixes into its queue, and nothing plays it.
-struct AudioOutputStream {};
-std::optional<AudioOutputStream> open_audio_output(Audio&) { return std::nullopt; }
-// Silence in front of the queue, so the first device buffers do not underrun; only an SC-55
-// output needs it.
-void prefill_audio(Audio&) {}
 
 // Sound in a frame the guest did not run (the run loop advances it otherwise).
 void advance_paused_sound(Audio& audio, double dt)
@@ -114,7 +107,7 @@ void recreate_presenter(Vm& vm, Presenter& presenter, ShownSettings& shown, KeyL
         m.status_text.clear();
         reset_input(m, layers, m.pad);
         vm.last_instant.reset();
-        prefill_audio(m.audio);
+        m.audio.prefill();
     }
     shown = shown_of(m);
 }
@@ -157,7 +150,13 @@ void run_interactive(const LaunchOptions& options)
     Vm vm = boot(options);
     Machine& m = vm.machine;
 
-    std::optional<AudioOutputStream> audio_stream = open_audio_output(m.audio);
+    std::unique_ptr<AudioStream> audio_stream = open_audio_output(m.audio);
+    // Windows MIDI replaces whatever music output boot left, then the SC-55 when asked for.
+    m.audio.music.release();
+    if (Result<MusicOutput> midi = open_windows_midi(host_music_openers()))
+        m.audio.music = std::move(midi.value());
+    if (m.music_sc55)
+        restart_music_output(vm);
     if (m.audio.music.kind == MusicKind::None)
         print("warning: no MIDI output device; music disabled\n");
     bool music_setting_seen = m.music_sc55;
@@ -168,7 +167,7 @@ void run_interactive(const LaunchOptions& options)
         std::exit(1);
     }
     Presenter presenter = std::move(created.value());
-    prefill_audio(m.audio);
+    m.audio.prefill();
 
     ComposedFrame frame;
     std::vector<uint32_t> menu_frame;
@@ -284,7 +283,7 @@ void run_interactive(const LaunchOptions& options)
         }
 
         if (m.music_sc55 != music_setting_seen) {
-            // Switching the music output belongs to the sound output; the setting is remembered.
+            restart_music_output(vm);
             music_setting_seen = m.music_sc55;
             last_frame_time = Clock::now();
         }
@@ -346,9 +345,11 @@ void run_interactive(const LaunchOptions& options)
     }
 
     release_pointer(m.desktop);
-    // Leaving the scope releases, in this order: the presenter with its window, the audio
-    // stream, and the Vm with its music output.
-    (void)audio_stream;
+    frame = ComposedFrame{};
+    menu_frame = {};
+    presenter = Presenter{};
+    audio_stream.reset();
+    drop_vm(vm);
 }
 
 } // namespace game
