@@ -1,6 +1,5 @@
 // play_exec_request: the interactive loop's answer to the game's DOS EXEC: a movie player program
 // is played natively, any other program is reported; the guest always sees a successful EXEC.
-// Movie playback is not built yet: a movie request is answered without showing it.
 #pragma once
 
 #include <chrono>

@@ -4,6 +4,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <cstring>
 
@@ -68,6 +69,13 @@ std::optional<unsigned long> X11Probe::find_window(const std::string& title,
 void X11Probe::focus(unsigned long window)
 {
     XSetInputFocus(dpy(display_), window, RevertToParent, CurrentTime);
+    XSync(dpy(display_), False);
+}
+
+void X11Probe::key(unsigned long keysym, bool down)
+{
+    const KeyCode code = XKeysymToKeycode(dpy(display_), keysym);
+    XTestFakeKeyEvent(dpy(display_), code, down ? True : False, CurrentTime);
     XSync(dpy(display_), False);
 }
 

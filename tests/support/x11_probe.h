@@ -32,6 +32,9 @@ class X11Probe {
     void focus(unsigned long window);
     // Moves the window to the top-left corner and resizes its client area.
     void resize(unsigned long window, uint32_t width, uint32_t height);
+    // A key of the keyboard (an X keysym such as XK_Escape) pressed or released, as the user's
+    // keyboard would: the event goes to the window with the focus.
+    void key(unsigned long keysym, bool down);
     // WM_DELETE_WINDOW, as a window manager's close button sends it.
     void request_close(unsigned long window);
     std::optional<WindowImage> grab(unsigned long window);
