@@ -13,6 +13,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frontend/row_pool.h"
 #include "x86/cpu.h"
 
@@ -28,6 +32,13 @@ constexpr uint64_t ROW_CAPACITY = SCALE_MAX_OUTPUT_WIDTH + RUN_SLACK;
 constexpr uint64_t MAX_SPANS = SCALE_MAX_OUTPUT_WIDTH / 2 + 1;
 // Outputs up to this many pixels stay on the calling thread.
 constexpr uint64_t POOL_THRESHOLD = 1920 * 1080;
+// Frames of this many pixels and more are written with streaming stores.
+constexpr uint64_t STREAM_THRESHOLD = 1920 * 1080;
+#if defined(__SSE2__)
+constexpr bool STREAMING = true;
+#else
+constexpr bool STREAMING = false;
+#endif
 // Bands per pool thread: a thread slowed down by other load hands the rest of its share over.
 constexpr unsigned BANDS_PER_THREAD = 2;
 
@@ -53,6 +64,38 @@ uint64_t mul_or_none(uint64_t a, uint64_t b)
 
 inline void fill(uint32_t* p, uint64_t n, uint32_t v) { std::fill_n(p, n, v); }
 inline void copy(uint32_t* d, const uint32_t* s, uint64_t n) { std::memcpy(d, s, n * 4); }
+
+// Writes a finished output row. A large frame does not fit the caches anyway: streaming stores
+// skip reading every line of it in before it is overwritten, which halves the memory traffic.
+inline void emit(uint32_t* out, const uint32_t* row, uint64_t n, bool stream)
+{
+#if defined(__SSE2__)
+    if (stream) {
+        uint64_t k = 0;
+        for (; k < n && (reinterpret_cast<uintptr_t>(out + k) & 15) != 0; ++k)
+            out[k] = row[k];
+        for (; k + 4 <= n; k += 4)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
+        for (; k < n; ++k)
+            out[k] = row[k];
+        return;
+    }
+#endif
+    (void)stream;
+    copy(out, row, n);
+}
+
+// Streamed stores are ordered with the rest only after a fence: before the pool reports the band
+// done.
+inline void finish_emits(bool stream)
+{
+#if defined(__SSE2__)
+    if (stream)
+        _mm_sfence();
+#endif
+    (void)stream;
+}
 
 struct Span {
     uint32_t begin;
@@ -129,6 +172,7 @@ struct PanelBar {
 // Everything one call works out before the rows are made; read only while they are.
 struct Plan {
     uint32_t* frame = nullptr;
+    bool stream = false; // write the rows with streaming stores
     const uint32_t* source = nullptr;
     uint64_t sw = 0, sh = 0, W = 0, H = 0;
     uint64_t dw = 0, dh = 0, left = 0, top = 0, right = 0;
@@ -200,11 +244,14 @@ inline void add_span(Span* spans, uint64_t& n, uint64_t a, uint64_t b)
 // One band's rows and the scratch rows they are built in.
 struct Band {
     const Plan& p;
-    uint32_t picture_row[ROW_CAPACITY]; // by output column: picture, panels, black bars
-    uint32_t native_row[ROW_CAPACITY];  // visible native columns, from 0
+    alignas(64) uint32_t picture_row[ROW_CAPACITY]; // by output column: picture, panels, bars
+    alignas(64) uint32_t lines[2][ROW_CAPACITY];    // rows with a native part: built, emitted
+    alignas(64) uint32_t native_row[ROW_CAPACITY];  // visible native columns, from 0
     Span spans[MAX_SPANS];              // where the picture row covers the native layer
     uint64_t span_count = 0;
     uint64_t picture_of = NONE, spans_of = NONE, native_of = NONE;
+    unsigned current = 0;           // the line the next row is built in
+    uint64_t expanded_ahead = NONE; // native row already looked up into that line
 
     explicit Band(const Plan& plan) : p(plan) {}
 
@@ -298,10 +345,19 @@ struct Band {
         const uint32_t* pal = p.palette;
         const uint64_t count = p.xe - p.x;
         switch (p.native_columns) {
-        case NativeColumns::Same:
-            for (uint64_t j = 0; j < count; ++j)
+        case NativeColumns::Same: {
+            // Eight indices per load: the loads, not the stores, bound this loop.
+            uint64_t j = 0;
+            for (; j + 8 <= count; j += 8) {
+                uint64_t w;
+                std::memcpy(&w, src + j, 8);
+                for (unsigned t = 0; t < 8; ++t)
+                    out[j + t] = pal[(w >> (8 * t)) & 0xFF];
+            }
+            for (; j < count; ++j)
                 out[j] = pal[src[j]];
             return;
+        }
         case NativeColumns::Runs:
             fill_runs(p.native_how, out, p.native_table, p.native_runs,
                       [&](uint64_t k) { return pal[src[k]]; });
@@ -313,66 +369,125 @@ struct Band {
         }
     }
 
-    // Output row L with native row nrow: black outside the rectangle, the native pixels inside.
-    // Block runs spill, so they go through the scratch row; one to one goes straight out unless
-    // the next row shows the same native row.
-    void put_native(uint64_t L, uint64_t nrow, uint32_t* out)
+    // Whether output row L, with native row nrow, expands that row straight into its line (not
+    // through native_row, which is kept when the next row shows the same native row).
+    bool expands_into_line(uint64_t L, uint64_t nrow) const
+    {
+        return native_of != nrow && !(L + 1 - p.y < p.rh && (L + 1 - p.y) * p.nh / p.rh == nrow);
+    }
+
+    // The line for output row L with native row nrow: black outside the rectangle, the native
+    // pixels inside (block runs spill past it into the black that follows).
+    void put_native(uint64_t L, uint64_t nrow, uint32_t* line)
     {
         const uint64_t count = p.xe - p.x;
-        fill(out, p.x, 0);
-        if (native_of != nrow) {
-            const bool next_same = L + 1 - p.y < p.rh && (L + 1 - p.y) * p.nh / p.rh == nrow;
-            if (p.native_columns == NativeColumns::Same && !next_same) {
-                expand_native(nrow, out + p.x);
-                native_of = NONE;
-            } else {
-                expand_native(nrow, native_row);
-                native_of = nrow;
-            }
+        fill(line, p.x, 0);
+        if (native_of == nrow) {
+            copy(line + p.x, native_row, count);
+        } else if (!expands_into_line(L, nrow)) {
+            expand_native(nrow, native_row);
+            native_of = nrow;
+            copy(line + p.x, native_row, count);
+        } else if (expanded_ahead != nrow) {
+            expand_native(nrow, line + p.x);
         }
-        if (native_of == nrow)
-            copy(out + p.x, native_row, count);
-        fill(out + p.xe, p.W - p.xe, 0);
+        expanded_ahead = NONE;
+        fill(line + p.xe, p.W - p.xe, 0);
+    }
+
+    // The pixels of output row L, built in the scratch rows.
+    const uint32_t* make_row(uint64_t L, uint64_t nrow, uint64_t srow)
+    {
+        uint32_t* line = lines[current];
+        if (nrow == NONE) {
+            if (srow == NONE) {
+                fill(line, p.W, 0);
+                return line;
+            }
+            if (picture_of != srow)
+                build_picture(srow, L, false);
+            return picture_row;
+        }
+        put_native(L, nrow, line);
+        if (srow == NONE)
+            return line;
+        if (spans_of != srow)
+            build_picture(srow, L, true);
+        for (uint64_t k = 0; k < span_count; ++k)
+            copy(line + spans[k].begin, picture_row + spans[k].begin,
+                 spans[k].end - spans[k].begin);
+        return line;
+    }
+
+    uint64_t native_row_of(uint64_t L) const
+    {
+        return p.native && L >= p.y && L - p.y < p.rh ? (L - p.y) * p.nh / p.rh : NONE;
+    }
+    uint64_t source_row_of(uint64_t L) const
+    {
+        return L >= p.top && L - p.top < p.dh ? (L - p.top) * p.sh / p.dh : NONE;
+    }
+
+    // Streams `row` out while the next row's one-to-one native pixels are looked up into the
+    // free line: the lookups then run while the stores drain instead of after them.
+    void emit_expanding(uint32_t* out, const uint32_t* row, uint64_t nrow)
+    {
+#if defined(__SSE2__)
+        const uint64_t n = p.W, count = p.xe - p.x;
+        const uint8_t* src = p.native_pixels + nrow * p.nw;
+        const uint32_t* pal = p.palette;
+        uint32_t* dst = lines[current] + p.x;
+        uint64_t k = 0, j = 0;
+        for (; k < n && (reinterpret_cast<uintptr_t>(out + k) & 15) != 0; ++k)
+            out[k] = row[k];
+        for (; k + 4 <= n && j + 4 <= count; k += 4, j += 4) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(out + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k)));
+            // Four lookups gathered into one store: the store queue is what the streaming
+            // stores fill up.
+            uint32_t w;
+            std::memcpy(&w, src + j, 4);
+            const __m128i ab = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(pal[w & 0xFF])),
+                                                  _mm_cvtsi32_si128(int(pal[(w >> 8) & 0xFF])));
+            const __m128i cd = _mm_unpacklo_epi32(_mm_cvtsi32_si128(int(pal[(w >> 16) & 0xFF])),
+                                                  _mm_cvtsi32_si128(int(pal[w >> 24])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + j), _mm_unpacklo_epi64(ab, cd));
+        }
+        for (; j < count; ++j)
+            dst[j] = pal[src[j]];
+        emit(out + k, row + k, n - k, true);
+        expanded_ahead = nrow;
+#else
+        emit(out, row, p.W, false);
+        (void)nrow;
+#endif
     }
 
     void rows(uint64_t first, uint64_t end)
     {
-        uint64_t prev_nat = NONE, prev_src = NONE;
+        if (first >= end)
+            return;
+        const bool ahead = p.stream && p.native && p.native_columns == NativeColumns::Same;
+        uint64_t nrow = native_row_of(first), srow = source_row_of(first);
+        const uint32_t* row = make_row(first, nrow, srow);
         for (uint64_t L = first; L < end; ++L) {
+            if (row == lines[current])
+                current ^= 1;
+            const uint64_t next_nat = L + 1 < end ? native_row_of(L + 1) : NONE;
+            const uint64_t next_src = L + 1 < end ? source_row_of(L + 1) : NONE;
+            const bool repeat = next_nat == nrow && next_src == srow;
             uint32_t* out = p.frame + L * p.W;
-            uint64_t nrow = NONE;
-            if (p.native && L >= p.y && L - p.y < p.rh)
-                nrow = (L - p.y) * p.nh / p.rh;
-            uint64_t srow = NONE;
-            if (L >= p.top && L - p.top < p.dh)
-                srow = (L - p.top) * p.sh / p.dh;
-
-            if (L != first && nrow == prev_nat && srow == prev_src) {
-                copy(out, out - p.W, p.W);
-                continue;
-            }
-            prev_nat = nrow;
-            prev_src = srow;
-
-            if (nrow == NONE) {
-                if (srow == NONE) {
-                    fill(out, p.W, 0);
-                    continue;
-                }
-                if (picture_of != srow)
-                    build_picture(srow, L, false);
-                copy(out, picture_row, p.W);
-                continue;
-            }
-            put_native(L, nrow, out);
-            if (srow == NONE)
-                continue;
-            if (spans_of != srow)
-                build_picture(srow, L, true);
-            for (uint64_t k = 0; k < span_count; ++k)
-                copy(out + spans[k].begin, picture_row + spans[k].begin,
-                     spans[k].end - spans[k].begin);
+            if (ahead && L + 1 < end && !repeat && next_nat != NONE &&
+                expands_into_line(L + 1, next_nat))
+                emit_expanding(out, row, next_nat);
+            else
+                emit(out, row, p.W, p.stream);
+            if (L + 1 < end && !repeat)
+                row = make_row(L + 1, next_nat, next_src);
+            nrow = next_nat;
+            srow = next_src;
         }
+        finish_emits(p.stream);
     }
 };
 
@@ -497,6 +612,7 @@ void scale_to_output(const ScaleRequest& rq, ComposedFrame& frame)
     // One plan on the caller's stack, read by every band while the caller waits for them.
     Plan p;
     p.frame = frame.pixels.data();
+    p.stream = STREAMING && total >= STREAM_THRESHOLD;
     p.source = rq.source.data();
     p.sw = sw;
     p.sh = sh;

@@ -1,11 +1,12 @@
 // composebench: speed of the output scaler on the game's 640x480 picture with the side panels, at
 // the large outputs, against a plain fill of the same output as the memory-bandwidth floor.
-//   composebench [--frames N]
+//   composebench [--frames N] [--size WxH]
 // For each output size it prints the median milliseconds per frame of the fill, of the plain path
 // (picture and panels) and of the merged path (native layer at the output size under the game's
 // masked pixels, panels over it), on one thread and with the worker pool, with the ratio to the
 // fill. The timings of one frame of every kind are taken back to back, so load on the machine
-// falls on all of them alike.
+// falls on all of them alike, and each starts with the output out of the caches (as in a running
+// game, whose own work pushes the large frame out), not holding the dirty lines of the one before.
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -69,6 +70,17 @@ double median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+// Reads a buffer twice the size of a large last-level cache, one word a line.
+struct Evictor {
+    std::vector<uint64_t> buffer = std::vector<uint64_t>(64u << 20 >> 3, 1);
+    uint64_t sum = 0;
+    void run()
+    {
+        for (size_t k = 0; k < buffer.size(); k += 8)
+            sum += buffer[k];
+    }
+};
+
 template <typename F> double time_ms(F&& f)
 {
     auto t0 = Clock::now();
@@ -81,12 +93,15 @@ template <typename F> double time_ms(F&& f)
 int main(int argc, char** argv)
 {
     uint64_t frames = 60;
+    std::string only; // one output size, for a profile
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--frames" && i + 1 < argc) {
             frames = std::strtoull(argv[++i], nullptr, 10);
+        } else if (a == "--size" && i + 1 < argc) {
+            only = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: composebench [--frames N]\n");
+            std::fprintf(stderr, "usage: composebench [--frames N] [--size WxH]\n");
             return 2;
         }
     }
@@ -102,8 +117,11 @@ int main(int argc, char** argv)
     for (auto& p : palette)
         p = rng.next() & 0xFFFFFF;
     const game::SidePanels* panels = game::side_panel_art(2);
+    Evictor evictor;
 
     for (const Size& size : SIZES) {
+        if (!only.empty() && only != fmt::format("{}x{}", size.w, size.h))
+            continue;
         std::vector<uint8_t> native(size.w * size.h);
         for (auto& p : native)
             p = uint8_t(rng.next());
@@ -131,19 +149,21 @@ int main(int argc, char** argv)
         game::scale_to_output(merged, frame); // the frame reaches its size before timing
         std::vector<double> fill, plain1, merged1, plain_n, merged_n;
         uint32_t value = 0x203040;
+        auto timed = [&](std::vector<double>& into, auto&& f) {
+            evictor.run();
+            into.push_back(time_ms(f));
+        };
         for (uint64_t k = 0; k < frames; ++k) {
-            fill.push_back(time_ms([&] {
-                std::fill_n(frame.pixels.data(), frame.pixels.size(), value);
-            }));
+            timed(fill, [&] { std::fill_n(frame.pixels.data(), frame.pixels.size(), value); });
             value ^= 0x010101; // keeps the compiler from folding repeated fills
             plain.threads = 1;
             merged.threads = 1;
-            plain1.push_back(time_ms([&] { game::scale_to_output(plain, frame); }));
-            merged1.push_back(time_ms([&] { game::scale_to_output(merged, frame); }));
+            timed(plain1, [&] { game::scale_to_output(plain, frame); });
+            timed(merged1, [&] { game::scale_to_output(merged, frame); });
             plain.threads = 0;
             merged.threads = 0;
-            plain_n.push_back(time_ms([&] { game::scale_to_output(plain, frame); }));
-            merged_n.push_back(time_ms([&] { game::scale_to_output(merged, frame); }));
+            timed(plain_n, [&] { game::scale_to_output(plain, frame); });
+            timed(merged_n, [&] { game::scale_to_output(merged, frame); });
         }
         const double f = median(fill);
         auto line = [&](const char* how, const std::vector<double>& p,
@@ -158,5 +178,7 @@ int main(int argc, char** argv)
              plain_n, merged_n);
         std::fflush(stdout);
     }
-    return 0;
+    // The sum is used, so the reads stay.
+    return evictor.sum == 0 ? 1 : 0;
+
 }
