@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "frontend/mask_runs.h"
 #include "frontend/row_pool.h"
 #include "x86/cpu.h"
 
@@ -306,35 +307,17 @@ struct Band {
         spans_of = with_spans ? srow : NONE;
     }
 
-    // The picture wins outside the rectangle, and inside it where the mask is set; the mask is
-    // read per source pixel, skipping clear stretches a word at a time.
+    // The picture wins outside the rectangle, and inside it where the mask is set: decided per
+    // source pixel, by runs.
     void add_picture_spans(uint64_t srow)
     {
         const uint64_t in_begin = std::max(p.left, p.x), in_end = std::min(p.right, p.xe);
         add_span(spans, span_count, p.left, std::min(p.right, p.x));
-        if (p.mask && in_begin < in_end) {
-            const uint8_t* m = p.mask + srow * p.sw;
-            const uint64_t n = p.sw;
-            uint64_t i = 0;
-            while (i < n) {
-                while (i + 8 <= n) {
-                    uint64_t word;
-                    std::memcpy(&word, m + i, 8);
-                    if (word != 0)
-                        break;
-                    i += 8;
-                }
-                while (i < n && m[i] == 0)
-                    ++i;
-                if (i == n)
-                    break;
-                const uint64_t b = i;
-                while (i < n && m[i] != 0)
-                    ++i;
+        if (p.mask && in_begin < in_end)
+            for_each_mask_run(p.mask + srow * p.sw, p.sw, [&](uint64_t b, uint64_t e) {
                 add_span(spans, span_count, std::clamp<uint64_t>(p.xb[b], in_begin, in_end),
-                         std::clamp<uint64_t>(p.xb[i], in_begin, in_end));
-            }
-        }
+                         std::clamp<uint64_t>(p.xb[e], in_begin, in_end));
+            });
         add_span(spans, span_count, std::max(p.left, p.xe), p.right);
     }
 
