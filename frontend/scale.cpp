@@ -1,11 +1,12 @@
 // The output scaler. Per call: the column bounds of the picture, the native layer and the side
 // panels are worked out once into tables. Per source row: one scaled row (picture, panels, black
-// bars) and the list of column spans where it covers the native layer. Per output row: a copy of
-// the row above when it shows the same rows, else the native row (looked up in the palette once
-// per native pixel) with the spans copied over it. Runs of one pixel are written as fixed-width
-// blocks, each overwriting the spill of the one before, so the inner loops have no per-pixel
-// branch. Large outputs are cut into bands of rows for the worker pool; a band starts with a row
-// of its own, so the pixels do not depend on how the rows are shared out.
+// bars) and the list of column spans where it covers the native layer. Per output row: the row
+// before, sent out again when it shows the same rows, else a line of the native row (looked up in
+// the palette once per native pixel) with the spans copied over it. Runs of one pixel are written
+// as fixed-width blocks, each overwriting the spill of the one before, so the inner loops have no
+// per-pixel branch. Rows are built in scratch rows and written out once. Large outputs are cut
+// into bands of rows for the worker pool; a band starts with a row of its own, so the pixels do
+// not depend on how the rows are shared out.
 #include "frontend/scale.h"
 
 #include <algorithm>
@@ -248,7 +249,7 @@ struct Band {
     alignas(64) uint32_t picture_row[ROW_CAPACITY]; // by output column: picture, panels, bars
     alignas(64) uint32_t lines[2][ROW_CAPACITY];    // rows with a native part: built, emitted
     alignas(64) uint32_t native_row[ROW_CAPACITY];  // visible native columns, from 0
-    Span spans[MAX_SPANS];              // where the picture row covers the native layer
+    Span spans[MAX_SPANS];                          // where the picture row covers the native layer
     uint64_t span_count = 0;
     uint64_t picture_of = NONE, spans_of = NONE, native_of = NONE;
     unsigned current = 0;           // the line the next row is built in

@@ -180,5 +180,4 @@ int main(int argc, char** argv)
     }
     // The sum is used, so the reads stay.
     return evictor.sum == 0 ? 1 : 0;
-
 }
