@@ -1,0 +1,397 @@
+// The block cache: building a block from the cached instructions at an EIP, dropping the blocks a
+// store makes stale, and the block executor with EIP and the instruction count in locals. The
+// batch runner `run_steps` (exec.cpp) runs blocks where it can and `step` everywhere else.
+#include "x86/block.h"
+
+#include <algorithm>
+
+#include "x86/alu.h"
+#include "x86/exec_ops.h"
+#include "x86/handlers.h"
+#include "x86/shifts_muldiv.h"
+
+namespace x86 {
+
+namespace {
+
+// Operation kinds only blocks have, after the executor's handler numbers.
+enum BlockKind : uint16_t {
+    K_EXIT = 0xC0, // end of a block that runs into the next instruction
+    K_CALL_IND_R,
+    K_CALL_IND_M,
+    K_JMP_IND_R,
+    K_JMP_IND_M,
+    K_COUNT = 0x100,
+};
+
+enum class Fit { Straight, Transfer, General };
+
+Fit classify(unsigned h)
+{
+    switch (h) {
+    case H_JMP_REL:
+    case H_CALL_REL:
+    case H_RET:
+    case H_CALL_IND32:
+    case H_JMP_IND32: return Fit::Transfer;
+    default: break;
+    }
+    if (h >= H_JCC8 && h < H_JCC32 + 16)
+        return Fit::Transfer;
+    if (h >= H_NOP && h <= H_IMUL_RMI32)
+        return Fit::Straight;
+    if (h >= H_ALU_RR32 && h < H_ALU_MR8 + 8)
+        return Fit::Straight;
+    if (h >= H_SHL_RI32 && h <= H_MOVSX16_M)
+        return Fit::Straight;
+    return Fit::General;
+}
+
+// The linear address of a memory operand; the same rule as operand_address.
+[[gnu::always_inline]] inline uint32_t op_linear(const Cpu& cpu, const BlockOp& op)
+{
+    uint32_t ea = static_cast<uint32_t>(op.disp);
+    if (op.base != NO_REG)
+        ea += cpu.regs[op.base];
+    if (op.index != NO_REG)
+        ea += cpu.regs[op.index] << op.scale;
+    return cpu.segs[op.seg].base + ea;
+}
+// The effective address without the segment base (LEA).
+[[gnu::always_inline]] inline uint32_t op_offset(const Cpu& cpu, const BlockOp& op)
+{
+    return op_linear(cpu, op) - cpu.segs[op.seg].base;
+}
+
+template <unsigned OP> [[gnu::always_inline]] inline void alu_rr(Cpu& cpu, const BlockOp& o)
+{
+    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[o.ra], cpu.regs[o.rb]);
+    if constexpr (alu_writes(OP))
+        cpu.regs[o.ra] = r;
+}
+template <unsigned OP> [[gnu::always_inline]] inline void alu_rm(Cpu& cpu, const BlockOp& o)
+{
+    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[o.ra], read_u32(cpu, op_linear(cpu, o)));
+    if constexpr (alu_writes(OP))
+        cpu.regs[o.ra] = r;
+}
+template <unsigned OP> [[gnu::always_inline]] inline void alu_mr(Cpu& cpu, const BlockOp& o)
+{
+    const uint32_t a = op_linear(cpu, o);
+    const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), cpu.regs[o.rb]);
+    if constexpr (alu_writes(OP))
+        write_u32(cpu, a, r);
+}
+template <unsigned OP> [[gnu::always_inline]] inline void alu_ri(Cpu& cpu, const BlockOp& o)
+{
+    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[o.ra], o.imm);
+    if constexpr (alu_writes(OP))
+        cpu.regs[o.ra] = r;
+}
+template <unsigned OP> [[gnu::always_inline]] inline void alu_mi(Cpu& cpu, const BlockOp& o)
+{
+    const uint32_t a = op_linear(cpu, o);
+    const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), o.imm);
+    if constexpr (alu_writes(OP))
+        write_u32(cpu, a, r);
+}
+template <unsigned OP> [[gnu::always_inline]] inline void alu_rr8(Cpu& cpu, const BlockOp& o)
+{
+    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, o.ra), get_reg8(cpu, o.rb));
+    if constexpr (alu_writes(OP))
+        set_reg8(cpu, o.ra, static_cast<uint8_t>(r));
+}
+template <unsigned OP> [[gnu::always_inline]] inline void alu_ri8(Cpu& cpu, const BlockOp& o)
+{
+    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, o.ra), o.imm);
+    if constexpr (alu_writes(OP))
+        set_reg8(cpu, o.ra, static_cast<uint8_t>(r));
+}
+template <unsigned OP> [[gnu::always_inline]] inline void alu_mi8(Cpu& cpu, const BlockOp& o)
+{
+    const uint32_t a = op_linear(cpu, o);
+    const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), o.imm);
+    if constexpr (alu_writes(OP))
+        write_u8(cpu, a, static_cast<uint8_t>(r));
+}
+template <unsigned OP> [[gnu::always_inline]] inline void alu_rm8(Cpu& cpu, const BlockOp& o)
+{
+    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, o.ra), read_u8(cpu, op_linear(cpu, o)));
+    if constexpr (alu_writes(OP))
+        set_reg8(cpu, o.ra, static_cast<uint8_t>(r));
+}
+template <unsigned OP> [[gnu::always_inline]] inline void alu_mr8(Cpu& cpu, const BlockOp& o)
+{
+    const uint32_t a = op_linear(cpu, o);
+    const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), get_reg8(cpu, o.rb));
+    if constexpr (alu_writes(OP))
+        write_u8(cpu, a, static_cast<uint8_t>(r));
+}
+
+using LabelTable = const void* [K_COUNT];
+
+#define QV_ALU(NAME, BASE, FN, AFTER)                                                              \
+    QV_OP(NAME##_0, BASE + 0, { FN<0>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_1, BASE + 1, { FN<1>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_2, BASE + 2, { FN<2>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_3, BASE + 3, { FN<3>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_4, BASE + 4, { FN<4>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_5, BASE + 5, { FN<5>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_6, BASE + 6, { FN<6>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_7, BASE + 7, { FN<7>(cpu, *op); AFTER; })
+#define QV_JCC(CC)                                                                                 \
+    QV_OP(JCC_##CC, H_JCC8 + CC, { QV_JUMP(fast_condition(cpu, CC) ? op->imm : op->next); })
+
+// Runs operations from `op` on. Ends after a transfer, at the exit operation, after a store that
+// made a block stale, or (switch dispatch) at `end`. Returns the block's instructions executed and
+// leaves the EIP to continue at in `eip`. Called with `table` set it only fills the table of
+// threaded dispatch targets.
+template <bool THREADED>
+uint32_t run_ops(Cpu& cpu, const BlockOp* op, const BlockOp* end, uint32_t& eip,
+                 LabelTable* table)
+{
+    if (table) [[unlikely]] {
+        for (auto& t : *table)
+            t = &&bad;
+#define QV_OP(NAME, KIND, ...) (*table)[KIND] = &&L_##NAME;
+#include "x86/block_ops.inc"
+#undef QV_OP
+        return 0;
+    }
+#define QV_NEXT                                                                                    \
+    ++op;                                                                                          \
+    if constexpr (THREADED)                                                                        \
+        goto* op->label;                                                                           \
+    else                                                                                           \
+        goto dispatch
+    // After a store: a stale block is left at once, the next instruction is fetched afresh.
+#define QV_STORED                                                                                  \
+    if (cpu.blocks.killed) [[unlikely]]                                                            \
+        goto leave;                                                                                \
+    QV_NEXT
+#define QV_JUMP(TARGET)                                                                            \
+    eip = (TARGET);                                                                                \
+    return op->done
+
+    if (THREADED)
+        goto* op->label;
+dispatch:
+    __attribute__((unused));
+    if (!THREADED && op == end) {
+        --op;
+        goto leave;
+    }
+    switch (op->kind) {
+#define QV_OP(NAME, KIND, ...)                                                                     \
+    case KIND:                                                                                     \
+    L_##NAME:                                                                                      \
+        __VA_ARGS__
+#include "x86/block_ops.inc"
+#undef QV_OP
+    default: break;
+    }
+bad:
+    fatal("block operation without a handler");
+leave:
+    eip = op->next;
+    return op->done;
+#undef QV_NEXT
+#undef QV_STORED
+#undef QV_JUMP
+}
+
+#undef QV_ALU
+#undef QV_JCC
+
+
+#ifndef QV_X86_THREADED
+#define QV_X86_THREADED 1
+#endif
+
+// The threaded dispatch targets, taken once from the executor itself.
+const LabelTable& labels(Cpu& cpu)
+{
+    static const LabelTable* table = [&cpu] {
+        static LabelTable t;
+        uint32_t unused = 0;
+        run_ops<true>(cpu, nullptr, nullptr, unused, &t);
+        return &t;
+    }();
+    return *table;
+}
+
+void drop_all(Cpu& cpu)
+{
+    BlockCache& bc = cpu.blocks;
+    bc.block_at.assign(cpu.code_len, BLOCK_NONE);
+    bc.covered.assign(cpu.code_len, 0);
+    bc.blocks.assign(BLOCK_FIRST_ID, Block{});
+    bc.ops.clear();
+    bc.ops.reserve(4096);
+}
+
+// The operation for the cached instruction `d` at `eip`.
+BlockOp make_op(const DecodedInsn& d, uint32_t eip)
+{
+    BlockOp op;
+    op.kind = d.handler;
+    op.ra = d.ra;
+    op.rb = d.rb;
+    op.seg = d.seg;
+    op.base = d.base;
+    op.index = d.index;
+    op.scale = d.scale;
+    op.disp = d.disp;
+    op.imm = d.ximm;
+    const uint32_t next = eip + d.len;
+    const unsigned h = d.handler;
+    if (h >= H_JCC32 && h < H_JCC32 + 16) {
+        op.kind = static_cast<uint16_t>(H_JCC8 + (h - H_JCC32));
+        op.imm = next + d.ximm;
+    } else if ((h >= H_JCC8 && h < H_JCC8 + 16) || h == H_JMP_REL || h == H_CALL_REL) {
+        op.imm = next + d.ximm;
+    } else if (h == H_CALL_IND32 || h == H_JMP_IND32) {
+        const bool mem = d.flags & DF_MEM;
+        op.kind = h == H_CALL_IND32 ? (mem ? K_CALL_IND_M : K_CALL_IND_R)
+                                    : (mem ? K_JMP_IND_M : K_JMP_IND_R);
+        op.ra = d.rm;
+    }
+    return op;
+}
+
+// Builds the block starting at code byte k (linear address `linear`, EIP `eip`) and returns its
+// id, or BLOCK_UNUSABLE when its first instruction takes the general path.
+[[gnu::noinline]] uint32_t build(Cpu& cpu, uint32_t k, uint32_t linear, uint32_t eip)
+{
+    BlockCache& bc = cpu.blocks;
+    if (bc.ops.size() + BLOCK_MAX_INSNS + 1 > BLOCK_POOL_OPS || bc.blocks.size() >= BLOCK_POOL_BLOCKS)
+        drop_all(cpu);
+    const uint32_t first = static_cast<uint32_t>(bc.ops.size());
+    uint32_t count = 0, span = 0, e = eip;
+    bool transfer = false;
+    while (count < BLOCK_MAX_INSNS) {
+        const uint32_t kk = k + span;
+        if (kk >= cpu.code_len)
+            break;
+        DecodedInsn& d = cpu.decode_cache[kk];
+        if (!(d.flags & DF_VALID))
+            fill_entry(d, cpu, linear + span);
+        const Fit fit = classify(d.handler);
+        // Every byte of a block lies in the code range, where the write barrier sees stores.
+        if (fit == Fit::General || uint64_t(kk) + d.len > cpu.code_len ||
+            span + d.len > BLOCK_MAX_SPAN)
+            break;
+        BlockOp op = make_op(d, e);
+        span += d.len;
+        e += d.len;
+        ++count;
+        op.next = e;
+        op.done = count;
+        bc.ops.push_back(op);
+        if (fit == Fit::Transfer) {
+            transfer = true;
+            break;
+        }
+    }
+    if (count == 0) {
+        bc.block_at[k] = BLOCK_UNUSABLE;
+        return BLOCK_UNUSABLE;
+    }
+    if (!transfer) {
+        BlockOp x;
+        x.kind = K_EXIT;
+        x.next = e;
+        x.done = count;
+        bc.ops.push_back(x);
+    }
+    if constexpr (QV_X86_THREADED) {
+        const LabelTable& t = labels(cpu);
+        for (size_t i = first; i < bc.ops.size(); ++i)
+            bc.ops[i].label = t[bc.ops[i].kind];
+    }
+    Block b;
+    b.linear = linear;
+    b.cs_base = cpu.segs[CS].base;
+    b.first = first;
+    b.count = static_cast<uint16_t>(count);
+    b.span = static_cast<uint16_t>(span);
+    b.nops = static_cast<uint16_t>(bc.ops.size() - first);
+    const uint32_t id = static_cast<uint32_t>(bc.blocks.size());
+    bc.blocks.push_back(b);
+    bc.block_at[k] = id;
+    std::fill_n(bc.covered.begin() + k, span, uint8_t{1});
+    return id;
+}
+
+} // namespace
+
+uint32_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
+{
+    BlockCache& bc = cpu.blocks;
+    const uint32_t cs = cpu.segs[CS].base;
+    const uint32_t linear = cs + eip;
+    const uint32_t k = linear - cpu.code_base;
+    if (k >= cpu.code_len)
+        return 0;
+    if (bc.block_at.size() != cpu.code_len) [[unlikely]]
+        drop_all(cpu);
+    uint32_t id = bc.block_at[k];
+    if (id == BLOCK_NONE) [[unlikely]]
+        id = build(cpu, k, linear, eip);
+    if (id < BLOCK_FIRST_ID)
+        return 0;
+    const Block& b = bc.blocks[id];
+    if (b.cs_base != cs) [[unlikely]]
+        return 0;
+    const BlockOp* first = bc.ops.data() + b.first;
+    bc.killed = false;
+    uint32_t done = 0;
+    if (b.count <= budget) [[likely]] {
+        if constexpr (QV_X86_THREADED)
+            done = run_ops<true>(cpu, first, nullptr, eip, nullptr);
+        else
+            done = run_ops<false>(cpu, first, first + b.nops, eip, nullptr);
+    } else {
+        // The tail of a budget: the operations that fit, or a single step when none does.
+        const BlockOp* end = first;
+        while (end->done <= budget)
+            ++end;
+        if (end == first)
+            return 0;
+        done = run_ops<false>(cpu, first, end, eip, nullptr);
+    }
+    cpu.icount += done;
+    cpu.eip = eip;
+    cpu.insn_eip = eip;
+    cpu.o16 = false;
+    return done;
+}
+
+void invalidate_blocks(Cpu& cpu, uint32_t addr, uint32_t len)
+{
+    BlockCache& bc = cpu.blocks;
+    if (bc.block_at.size() != cpu.code_len)
+        return;
+    const uint64_t base = cpu.code_base, limit = base + cpu.code_len;
+    const uint64_t lo = std::max<uint64_t>(addr, base);
+    const uint64_t hi = std::min<uint64_t>(uint64_t(addr) + len, limit);
+    // An instruction starting up to 15 bytes before a written byte may now suit a block.
+    for (uint64_t s = std::max<uint64_t>(addr < 15 ? 0 : addr - 15u, base); s < hi; ++s)
+        if (bc.block_at[s - base] == BLOCK_UNUSABLE)
+            bc.block_at[s - base] = BLOCK_NONE;
+    if (lo >= hi)
+        return;
+    if (std::find(bc.covered.begin() + (lo - base), bc.covered.begin() + (hi - base), 1) ==
+        bc.covered.begin() + (hi - base))
+        return;
+    const uint64_t from = std::max<uint64_t>(lo >= BLOCK_MAX_SPAN ? lo - (BLOCK_MAX_SPAN - 1) : 0, base);
+    for (uint64_t s = from; s < hi; ++s) {
+        uint32_t& id = bc.block_at[s - base];
+        if (id >= BLOCK_FIRST_ID && s + bc.blocks[id].span > lo) {
+            id = BLOCK_NONE;
+            bc.killed = true;
+        }
+    }
+}
+
+} // namespace x86
