@@ -130,6 +130,26 @@ template <unsigned OP> [[gnu::always_inline]] inline void alu_mr8(Cpu& cpu, cons
 
 using LabelTable = const void* [K_COUNT];
 
+// The first operation of the block already built at `eip` when it fits `left` instructions, else
+// null (the batch runner then goes on from `eip` itself).
+[[gnu::always_inline]] inline const BlockOp* chain(Cpu& cpu, uint32_t eip, uint64_t left)
+{
+    BlockCache& bc = cpu.blocks;
+    const uint32_t cs = cpu.segs[CS].base;
+    const uint32_t k = cs + eip - cpu.code_base;
+    if (k >= cpu.code_len)
+        return nullptr;
+    const uint32_t id = bc.block_at[k];
+    if (id < BLOCK_FIRST_ID)
+        return nullptr;
+    const Block& b = bc.blocks[id];
+    if (b.cs_base != cs || b.count > left)
+        return nullptr;
+    // A store that dropped a block before this transfer has taken effect on block_at already.
+    bc.killed = false;
+    return bc.ops.data() + b.first;
+}
+
 #define QV_ALU(NAME, BASE, FN, AFTER)                                                              \
     QV_OP(NAME##_0, BASE + 0, { FN<0>(cpu, *op); AFTER; })                                         \
     QV_OP(NAME##_1, BASE + 1, { FN<1>(cpu, *op); AFTER; })                                         \
@@ -147,9 +167,10 @@ using LabelTable = const void* [K_COUNT];
 // leaves the EIP to continue at in `eip`. Called with `table` set it only fills the table of
 // threaded dispatch targets.
 template <bool THREADED>
-uint32_t run_ops(Cpu& cpu, const BlockOp* op, const BlockOp* end, uint32_t& eip,
-                 LabelTable* table)
+uint64_t run_ops(Cpu& cpu, const BlockOp* op, const BlockOp* end, uint32_t& eip,
+                 LabelTable* table, uint64_t budget)
 {
+    uint64_t before = 0; // instructions of the blocks chained before this one
     if (table) [[unlikely]] {
         for (auto& t : *table)
             t = &&bad;
@@ -169,9 +190,18 @@ uint32_t run_ops(Cpu& cpu, const BlockOp* op, const BlockOp* end, uint32_t& eip,
     if (cpu.blocks.killed) [[unlikely]]                                                            \
         goto leave;                                                                                \
     QV_NEXT
+    // A transfer goes straight on into the block at its target when that block is built and fits
+    // the rest of the budget (threaded dispatch only).
 #define QV_JUMP(TARGET)                                                                            \
     eip = (TARGET);                                                                                \
-    return op->done
+    if (THREADED) {                                                                                \
+        if (const BlockOp* chained = chain(cpu, eip, budget - (before + op->done))) {              \
+            before += op->done;                                                                    \
+            op = chained;                                                                          \
+            goto* op->label;                                                                       \
+        }                                                                                          \
+    }                                                                                              \
+    return before + op->done
 
     if (THREADED)
         goto* op->label;
@@ -194,7 +224,7 @@ bad:
     fatal("block operation without a handler");
 leave:
     eip = op->next;
-    return op->done;
+    return before + op->done;
 #undef QV_NEXT
 #undef QV_STORED
 #undef QV_JUMP
@@ -214,7 +244,7 @@ const LabelTable& labels(Cpu& cpu)
     static const LabelTable* table = [&cpu] {
         static LabelTable t;
         uint32_t unused = 0;
-        run_ops<true>(cpu, nullptr, nullptr, unused, &t);
+        run_ops<true>(cpu, nullptr, nullptr, unused, &t, 0);
         return &t;
     }();
     return *table;
@@ -325,7 +355,7 @@ BlockOp make_op(const DecodedInsn& d, uint32_t eip)
 
 } // namespace
 
-uint32_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
+uint64_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
 {
     BlockCache& bc = cpu.blocks;
     const uint32_t cs = cpu.segs[CS].base;
@@ -345,12 +375,12 @@ uint32_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
         return 0;
     const BlockOp* first = bc.ops.data() + b.first;
     bc.killed = false;
-    uint32_t done = 0;
+    uint64_t done = 0;
     if (b.count <= budget) [[likely]] {
         if constexpr (QV_X86_THREADED)
-            done = run_ops<true>(cpu, first, nullptr, eip, nullptr);
+            done = run_ops<true>(cpu, first, nullptr, eip, nullptr, budget);
         else
-            done = run_ops<false>(cpu, first, first + b.nops, eip, nullptr);
+            done = run_ops<false>(cpu, first, first + b.nops, eip, nullptr, budget);
     } else {
         // The tail of a budget: the operations that fit, or a single step when none does.
         const BlockOp* end = first;
@@ -358,7 +388,7 @@ uint32_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
             ++end;
         if (end == first)
             return 0;
-        done = run_ops<false>(cpu, first, end, eip, nullptr);
+        done = run_ops<false>(cpu, first, end, eip, nullptr, budget);
     }
     cpu.icount += done;
     cpu.eip = eip;

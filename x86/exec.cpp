@@ -603,7 +603,7 @@ uint64_t run_steps(StepResult& out, Cpu& cpu, CpuHost& host, uint64_t max,
 #if QV_X86_BLOCKS
         // The trace ring records every EIP, so it runs without blocks.
         if (!cpu.trace_on) [[likely]] {
-            const uint32_t done = run_block(cpu, eip, max - n);
+            const uint64_t done = run_block(cpu, eip, max - n);
             if (done != 0) {
                 n += done;
                 continue;
