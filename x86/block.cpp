@@ -21,7 +21,15 @@ enum BlockKind : uint16_t {
     K_CALL_IND_M,
     K_JMP_IND_R,
     K_JMP_IND_M,
-    K_COUNT = 0x100,
+    // A flag producer fused with the Jcc after it, + the condition code.
+    K_CMP_RR_JCC = 0x100,
+    K_CMP_RI_JCC = 0x110,
+    K_CMP_RM_JCC = 0x120,
+    K_TEST_RR_JCC = 0x130,
+    K_TEST_RI_JCC = 0x140,
+    K_INC_JCC = 0x150,
+    K_DEC_JCC = 0x160,
+    K_COUNT = 0x170,
 };
 
 enum class Fit { Straight, Transfer, General };
@@ -61,6 +69,49 @@ Fit classify(unsigned h)
 [[gnu::always_inline]] inline uint32_t op_offset(const Cpu& cpu, const BlockOp& op)
 {
     return op_linear(cpu, op) - cpu.segs[op.seg].base;
+}
+
+// The flags a fused producer leaves, for its branch; the lazy record is written as usual.
+struct Cond {
+    bool cf, zf, sf, of, pf;
+};
+[[gnu::always_inline]] inline Cond result_cond(uint32_t r, bool cf, bool of)
+{
+    return Cond{cf, r == 0, (r >> 31) != 0, of, !__builtin_parity(r & 0xFF)};
+}
+[[gnu::always_inline]] inline Cond fuse_sub(Cpu& cpu, uint32_t a, uint32_t b)
+{
+    const uint32_t r = a - b;
+    set_lazy(cpu, LazyOp::Sub, 4, a, b, r);
+    return result_cond(r, a < b, (((a ^ b) & (a ^ r)) >> 31) != 0);
+}
+[[gnu::always_inline]] inline Cond fuse_logic(Cpu& cpu, uint32_t a, uint32_t b)
+{
+    const uint32_t r = a & b;
+    set_lazy(cpu, LazyOp::Logic, 4, a, b, r);
+    return result_cond(r, false, false);
+}
+[[gnu::always_inline]] inline Cond fuse_incdec(Cpu& cpu, uint32_t& reg, bool is_dec)
+{
+    const uint32_t r = exec_incdec(cpu, 4, reg, is_dec);
+    reg = r;
+    return result_cond(r, cpu.lazy_carry != 0, r == (is_dec ? 0x7FFFFFFFu : 0x80000000u));
+}
+// The Jcc condition `CC` on the flags.
+template <unsigned CC> [[gnu::always_inline]] inline bool holds(const Cond& c)
+{
+    bool t = false;
+    switch (CC >> 1) {
+    case 0: t = c.of; break;
+    case 1: t = c.cf; break;
+    case 2: t = c.zf; break;
+    case 3: t = c.cf || c.zf; break;
+    case 4: t = c.sf; break;
+    case 5: t = c.pf; break;
+    case 6: t = c.sf != c.of; break;
+    default: t = c.zf || c.sf != c.of; break;
+    }
+    return (CC & 1) ? !t : t;
 }
 
 template <unsigned OP> [[gnu::always_inline]] inline void alu_rr(Cpu& cpu, const BlockOp& o)
@@ -159,6 +210,20 @@ using LabelTable = const void* [K_COUNT];
     QV_OP(NAME##_5, BASE + 5, { FN<5>(cpu, *op); AFTER; })                                         \
     QV_OP(NAME##_6, BASE + 6, { FN<6>(cpu, *op); AFTER; })                                         \
     QV_OP(NAME##_7, BASE + 7, { FN<7>(cpu, *op); AFTER; })
+#define QV_FUSED_CC(NAME, BASE, CC, ...)                                                           \
+    QV_OP(NAME##_##CC, BASE + CC, {                                                                \
+        const Cond c = __VA_ARGS__;                                                                \
+        QV_JUMP(holds<CC>(c) ? op->target : op->next);                                             \
+    })
+#define QV_FUSED(NAME, BASE, ...)                                                                  \
+    QV_FUSED_CC(NAME, BASE, 0, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 1, __VA_ARGS__)                \
+    QV_FUSED_CC(NAME, BASE, 2, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 3, __VA_ARGS__)                \
+    QV_FUSED_CC(NAME, BASE, 4, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 5, __VA_ARGS__)                \
+    QV_FUSED_CC(NAME, BASE, 6, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 7, __VA_ARGS__)                \
+    QV_FUSED_CC(NAME, BASE, 8, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 9, __VA_ARGS__)                \
+    QV_FUSED_CC(NAME, BASE, 10, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 11, __VA_ARGS__)              \
+    QV_FUSED_CC(NAME, BASE, 12, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 13, __VA_ARGS__)              \
+    QV_FUSED_CC(NAME, BASE, 14, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 15, __VA_ARGS__)
 #define QV_JCC(CC)                                                                                 \
     QV_OP(JCC_##CC, H_JCC8 + CC, { QV_JUMP(fast_condition(cpu, CC) ? op->imm : op->next); })
 
@@ -232,6 +297,8 @@ leave:
 
 #undef QV_ALU
 #undef QV_JCC
+#undef QV_FUSED
+#undef QV_FUSED_CC
 
 
 #ifndef QV_X86_THREADED
@@ -289,6 +356,35 @@ BlockOp make_op(const DecodedInsn& d, uint32_t eip)
     return op;
 }
 
+// A block that ends in Jcc after a compare, test, INC or DEC of a 32-bit register ends in one
+// fused operation instead: the branch takes the producer's flags directly.
+void fuse_branch(BlockCache& bc, uint32_t first)
+{
+    const size_t n = bc.ops.size();
+    if (n < first + 2u)
+        return;
+    const BlockOp& jcc = bc.ops[n - 1];
+    BlockOp& p = bc.ops[n - 2];
+    if (jcc.kind < H_JCC8 || jcc.kind >= H_JCC8 + 16)
+        return;
+    unsigned base = 0;
+    switch (p.kind) {
+    case H_ALU_RR32 + unsigned{ALU_CMP}: base = K_CMP_RR_JCC; break;
+    case H_ALU_RI32 + unsigned{ALU_CMP}: base = K_CMP_RI_JCC; break;
+    case H_ALU_RM32 + unsigned{ALU_CMP}: base = K_CMP_RM_JCC; break;
+    case H_TEST_RR32: base = K_TEST_RR_JCC; break;
+    case H_TEST_RI32: base = K_TEST_RI_JCC; break;
+    case H_INC32: base = K_INC_JCC; break;
+    case H_DEC32: base = K_DEC_JCC; break;
+    default: return;
+    }
+    p.kind = static_cast<uint16_t>(base + (jcc.kind - H_JCC8));
+    p.target = jcc.imm;
+    p.next = jcc.next;
+    p.done = jcc.done;
+    bc.ops.pop_back();
+}
+
 // Builds the block starting at code byte k (linear address `linear`, EIP `eip`) and returns its
 // id, or BLOCK_UNUSABLE when its first instruction takes the general path.
 [[gnu::noinline]] uint32_t build(Cpu& cpu, uint32_t k, uint32_t linear, uint32_t eip)
@@ -327,6 +423,8 @@ BlockOp make_op(const DecodedInsn& d, uint32_t eip)
         bc.block_at[k] = BLOCK_UNUSABLE;
         return BLOCK_UNUSABLE;
     }
+    if (transfer)
+        fuse_branch(bc, first);
     if (!transfer) {
         BlockOp x;
         x.kind = K_EXIT;

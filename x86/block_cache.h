@@ -34,7 +34,8 @@ struct BlockOp {
     int32_t disp = 0;
     uint32_t imm = 0;  // prepared immediate; for relative transfers the absolute target
     uint32_t next = 0; // EIP after the operation
-    uint32_t done = 0; // instructions of the block through this operation
+    uint32_t done = 0;   // instructions of the block through this operation
+    uint32_t target = 0; // taken target of a fused compare-and-branch
 };
 
 struct Block {

@@ -41,6 +41,7 @@ struct Item {
     int target = -1;     // item index (rewrites, jumps)
     uint32_t offset = 0; // filled at layout
     uint8_t imm8 = 0;    // value a byte store writes
+    uint32_t jcc_at = 0; // where a jump item's Jcc starts
 };
 
 class Generator {
@@ -146,8 +147,27 @@ class Generator {
             if (i + 1 < n) {
                 it.target = static_cast<int>(i + 1 + next(std::min(3u, n - i - 1)));
                 it.kind = next(2) ? Item::Kind::Jcc8 : Item::Kind::Jcc32;
-                b = it.kind == Item::Kind::Jcc8 ? std::vector<uint8_t>{uint8_t(0x70 + next(16)), 0}
-                                                : std::vector<uint8_t>{0x0F, uint8_t(0x80 + next(16)), 0, 0, 0, 0};
+                // Mostly right after a flag producer the branch may be fused with.
+                switch (next(8)) {
+                case 0: b = {0x39, uint8_t(0xC0 | s << 3 | r)}; break;
+                case 1:
+                    b = {0x81, uint8_t(0xF8 | r)};
+                    le(b, next(2) ? static_cast<uint32_t>(rng_()) : next(3) - 1, 4);
+                    break;
+                case 2: b = {0x3B, uint8_t(0x40 | r << 3 | ESI_), d8}; break;
+                case 3: b = {0x85, uint8_t(0xC0 | s << 3 | r)}; break;
+                case 4:
+                    b = {0xF7, uint8_t(0xC0 | r)};
+                    le(b, static_cast<uint32_t>(rng_()), 4);
+                    break;
+                case 5: b = {uint8_t((next(2) ? 0x40 : 0x48) + r)}; break;
+                default: break;
+                }
+                it.jcc_at = static_cast<uint32_t>(b.size());
+                if (it.kind == Item::Kind::Jcc8)
+                    b.insert(b.end(), {uint8_t(0x70 + next(16)), 0});
+                else
+                    b.insert(b.end(), {0x0F, uint8_t(0x80 + next(16)), 0, 0, 0, 0});
             } else {
                 b = {0x90};
             }
@@ -218,9 +238,9 @@ class Generator {
         const uint32_t end = it.offset + static_cast<uint32_t>(it.bytes.size());
         switch (it.kind) {
         case Item::Kind::Jcc8:
-            code[it.offset + 1] = static_cast<uint8_t>(items_[it.target].offset - end);
+            code[it.offset + it.jcc_at + 1] = static_cast<uint8_t>(items_[it.target].offset - end);
             break;
-        case Item::Kind::Jcc32: put(it.offset + 2, items_[it.target].offset - end); break;
+        case Item::Kind::Jcc32: put(it.offset + it.jcc_at + 2, items_[it.target].offset - end); break;
         case Item::Kind::Call: put(it.offset + 1, leaf - end); break;
         case Item::Kind::SmcOp: put(it.offset + 2, CODE + items_[it.target].offset); break;
         case Item::Kind::SmcImm:
