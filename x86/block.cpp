@@ -319,6 +319,8 @@ const LabelTable& labels(Cpu& cpu)
 
 void drop_all(Cpu& cpu)
 {
+    if (cpu.decode_cache.size() < cpu.code_len)
+        fatal("decode cache smaller than the code range");
     BlockCache& bc = cpu.blocks;
     bc.block_at.assign(cpu.code_len, BLOCK_NONE);
     bc.covered.assign(cpu.code_len, 0);
