@@ -304,7 +304,15 @@ leave:
 #ifndef QV_X86_THREADED
 #define QV_X86_THREADED 1
 #endif
+#if QV_X86_THREADED && defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// Clang's address sanitizer takes many minutes over a computed goto with hundreds of targets.
+#undef QV_X86_THREADED
+#define QV_X86_THREADED 0
+#endif
+#endif
 
+#if QV_X86_THREADED
 // The threaded dispatch targets, taken once from the executor itself.
 const LabelTable& labels(Cpu& cpu)
 {
@@ -316,6 +324,7 @@ const LabelTable& labels(Cpu& cpu)
     }();
     return *table;
 }
+#endif
 
 void drop_all(Cpu& cpu)
 {
@@ -434,11 +443,11 @@ void fuse_branch(BlockCache& bc, uint32_t first)
         x.done = count;
         bc.ops.push_back(x);
     }
-    if constexpr (QV_X86_THREADED) {
-        const LabelTable& t = labels(cpu);
-        for (size_t i = first; i < bc.ops.size(); ++i)
-            bc.ops[i].label = t[bc.ops[i].kind];
-    }
+#if QV_X86_THREADED
+    const LabelTable& t = labels(cpu);
+    for (size_t i = first; i < bc.ops.size(); ++i)
+        bc.ops[i].label = t[bc.ops[i].kind];
+#endif
     Block b;
     b.linear = linear;
     b.cs_base = cpu.segs[CS].base;
