@@ -6,11 +6,30 @@
 #include <algorithm>
 
 #include "x86/alu.h"
+#include "x86/alu_forms.h"
 #include "x86/exec_ops.h"
 #include "x86/handlers.h"
 #include "x86/shifts_muldiv.h"
 
 namespace x86 {
+
+// The linear address of a memory operand (the same rule as operand_address) and the prepared
+// immediate: the record interface of the shared ALU forms (alu_forms.h).
+[[gnu::always_inline]] inline uint32_t linear_of(const Cpu& cpu, const BlockOp& op)
+{
+    uint32_t ea = static_cast<uint32_t>(op.disp);
+    if (op.base != NO_REG)
+        ea += cpu.regs[op.base];
+    if (op.index != NO_REG)
+        ea += cpu.regs[op.index] << op.scale;
+    return cpu.segs[op.seg].base + ea;
+}
+[[gnu::always_inline]] inline uint32_t imm_of(const BlockOp& op) { return op.imm; }
+// The effective address without the segment base (LEA).
+[[gnu::always_inline]] inline uint32_t op_offset(const Cpu& cpu, const BlockOp& op)
+{
+    return linear_of(cpu, op) - cpu.segs[op.seg].base;
+}
 
 namespace {
 
@@ -55,22 +74,6 @@ Fit classify(unsigned h)
     return Fit::General;
 }
 
-// The linear address of a memory operand; the same rule as operand_address.
-[[gnu::always_inline]] inline uint32_t op_linear(const Cpu& cpu, const BlockOp& op)
-{
-    uint32_t ea = static_cast<uint32_t>(op.disp);
-    if (op.base != NO_REG)
-        ea += cpu.regs[op.base];
-    if (op.index != NO_REG)
-        ea += cpu.regs[op.index] << op.scale;
-    return cpu.segs[op.seg].base + ea;
-}
-// The effective address without the segment base (LEA).
-[[gnu::always_inline]] inline uint32_t op_offset(const Cpu& cpu, const BlockOp& op)
-{
-    return op_linear(cpu, op) - cpu.segs[op.seg].base;
-}
-
 // The flags a fused producer leaves, for its branch; the lazy record is written as usual.
 struct Cond {
     bool cf, zf, sf, of, pf;
@@ -112,71 +115,6 @@ template <unsigned CC> [[gnu::always_inline]] inline bool holds(const Cond& c)
     default: t = c.zf || c.sf != c.of; break;
     }
     return (CC & 1) ? !t : t;
-}
-
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rr(Cpu& cpu, const BlockOp& o)
-{
-    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[o.ra], cpu.regs[o.rb]);
-    if constexpr (alu_writes(OP))
-        cpu.regs[o.ra] = r;
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rm(Cpu& cpu, const BlockOp& o)
-{
-    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[o.ra], read_u32(cpu, op_linear(cpu, o)));
-    if constexpr (alu_writes(OP))
-        cpu.regs[o.ra] = r;
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mr(Cpu& cpu, const BlockOp& o)
-{
-    const uint32_t a = op_linear(cpu, o);
-    const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), cpu.regs[o.rb]);
-    if constexpr (alu_writes(OP))
-        write_u32(cpu, a, r);
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_ri(Cpu& cpu, const BlockOp& o)
-{
-    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[o.ra], o.imm);
-    if constexpr (alu_writes(OP))
-        cpu.regs[o.ra] = r;
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mi(Cpu& cpu, const BlockOp& o)
-{
-    const uint32_t a = op_linear(cpu, o);
-    const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), o.imm);
-    if constexpr (alu_writes(OP))
-        write_u32(cpu, a, r);
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rr8(Cpu& cpu, const BlockOp& o)
-{
-    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, o.ra), get_reg8(cpu, o.rb));
-    if constexpr (alu_writes(OP))
-        set_reg8(cpu, o.ra, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_ri8(Cpu& cpu, const BlockOp& o)
-{
-    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, o.ra), o.imm);
-    if constexpr (alu_writes(OP))
-        set_reg8(cpu, o.ra, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mi8(Cpu& cpu, const BlockOp& o)
-{
-    const uint32_t a = op_linear(cpu, o);
-    const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), o.imm);
-    if constexpr (alu_writes(OP))
-        write_u8(cpu, a, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rm8(Cpu& cpu, const BlockOp& o)
-{
-    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, o.ra), read_u8(cpu, op_linear(cpu, o)));
-    if constexpr (alu_writes(OP))
-        set_reg8(cpu, o.ra, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mr8(Cpu& cpu, const BlockOp& o)
-{
-    const uint32_t a = op_linear(cpu, o);
-    const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), get_reg8(cpu, o.rb));
-    if constexpr (alu_writes(OP))
-        write_u8(cpu, a, static_cast<uint8_t>(r));
 }
 
 using LabelTable = const void* [K_COUNT];

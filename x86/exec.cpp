@@ -4,6 +4,7 @@
 #include "x86/exec.h"
 
 #include "x86/alu.h"
+#include "x86/alu_forms.h"
 #include "x86/block.h"
 #include "x86/exec_ops.h"
 #include "x86/handlers.h"
@@ -298,71 +299,6 @@ void select_handler(DecodedInsn& d)
 }
 
 // --- fast forms (32-bit operand and address size) ---
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rr32(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], cpu.regs[d.rb]);
-    if constexpr (alu_writes(OP))
-        cpu.regs[d.ra] = r;
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rm32(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], read_u32(cpu, operand_linear(cpu, d)));
-    if constexpr (alu_writes(OP))
-        cpu.regs[d.ra] = r;
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mr32(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t a = operand_linear(cpu, d);
-    const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), cpu.regs[d.rb]);
-    if constexpr (alu_writes(OP))
-        write_u32(cpu, a, r);
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_ri32(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], d.ximm);
-    if constexpr (alu_writes(OP))
-        cpu.regs[d.ra] = r;
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mi32(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t a = operand_linear(cpu, d);
-    const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), d.ximm);
-    if constexpr (alu_writes(OP))
-        write_u32(cpu, a, r);
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rr8(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), get_reg8(cpu, d.rb));
-    if constexpr (alu_writes(OP))
-        set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_ri8(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), d.ximm);
-    if constexpr (alu_writes(OP))
-        set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mi8(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t a = operand_linear(cpu, d);
-    const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), d.ximm);
-    if constexpr (alu_writes(OP))
-        write_u8(cpu, a, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rm8(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), read_u8(cpu, operand_linear(cpu, d)));
-    if constexpr (alu_writes(OP))
-        set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mr8(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t a = operand_linear(cpu, d);
-    const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), get_reg8(cpu, d.rb));
-    if constexpr (alu_writes(OP))
-        write_u8(cpu, a, static_cast<uint8_t>(r));
-}
-
 [[gnu::cold, gnu::noinline]] void stop_unimplemented(StepResult& out, const char* msg)
 {
     out.stop(StopReason::Unimplemented, 0, msg);
