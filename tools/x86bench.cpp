@@ -5,10 +5,10 @@
 //   "x86bench <name>: <ours> MIPS, unicorn <theirs> MIPS, ratio <ours/theirs>"
 // (the instruction count is ours: Unicorn runs without hooks, which would slow it down; the final
 // registers of both are compared). Unicorn 2.0 takes a slow path on every guest store, so the
-// ratio of intmix flatters the interpreter; storefree has no store and gives the honest ratio. Programs that can also run forever are then timed for S
-// seconds as the bare `step` loop and as the budget run loop with the machine attached (batches,
-// clock, interrupt and timer-event delivery), so the cost of the run loop shows next to the
-// interpreter's.
+// ratio of intmix flatters the interpreter; storefree has no store and gives the honest ratio.
+// Programs that can also run forever are then timed for S seconds as the bare `step` loop and as
+// the budget run loop with the machine attached (batches, clock, interrupt and timer-event
+// delivery), so the cost of the run loop shows next to the interpreter's.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>

@@ -339,7 +339,8 @@ void fuse_branch(BlockCache& bc, uint32_t first)
 [[gnu::noinline]] uint32_t build(Cpu& cpu, uint32_t k, uint32_t linear, uint32_t eip)
 {
     BlockCache& bc = cpu.blocks;
-    if (bc.ops.size() + BLOCK_MAX_INSNS + 1 > BLOCK_POOL_OPS || bc.blocks.size() >= BLOCK_POOL_BLOCKS)
+    if (bc.ops.size() + BLOCK_MAX_INSNS + 1 > BLOCK_POOL_OPS ||
+        bc.blocks.size() >= BLOCK_POOL_BLOCKS)
         drop_all(cpu);
     const uint32_t first = static_cast<uint32_t>(bc.ops.size());
     uint32_t count = 0, span = 0, e = eip;
@@ -461,7 +462,8 @@ void invalidate_blocks(Cpu& cpu, uint32_t addr, uint32_t len)
     if (std::find(bc.covered.begin() + (lo - base), bc.covered.begin() + (hi - base), 1) ==
         bc.covered.begin() + (hi - base))
         return;
-    const uint64_t from = std::max<uint64_t>(lo >= BLOCK_MAX_SPAN ? lo - (BLOCK_MAX_SPAN - 1) : 0, base);
+    const uint64_t from =
+        std::max<uint64_t>(lo >= BLOCK_MAX_SPAN ? lo - (BLOCK_MAX_SPAN - 1) : 0, base);
     for (uint64_t s = from; s < hi; ++s) {
         uint32_t& id = bc.block_at[s - base];
         if (id >= BLOCK_FIRST_ID && s + bc.blocks[id].span > lo) {

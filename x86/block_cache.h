@@ -32,8 +32,8 @@ struct BlockOp {
     uint8_t ra = 0, rb = 0;      // register operands
     uint8_t seg = 0, base = 0, index = 0, scale = 0;
     int32_t disp = 0;
-    uint32_t imm = 0;  // prepared immediate; for relative transfers the absolute target
-    uint32_t next = 0; // EIP after the operation
+    uint32_t imm = 0;    // prepared immediate; for relative transfers the absolute target
+    uint32_t next = 0;   // EIP after the operation
     uint32_t done = 0;   // instructions of the block through this operation
     uint32_t target = 0; // taken target of a fused compare-and-branch
 };
@@ -49,7 +49,8 @@ struct Block {
 
 struct BlockCache {
     std::vector<uint32_t> block_at; // per code byte: block id or BLOCK_NONE / BLOCK_UNUSABLE
-    std::vector<uint8_t> covered;   // per code byte: 1 when some block built since the last drop covers it
+    // Per code byte: 1 when some block built since the cache was last dropped covers it.
+    std::vector<uint8_t> covered;
     std::vector<Block> blocks;
     std::vector<BlockOp> ops;
     // Set when a store makes a block stale, so a running block leaves after that store.

@@ -36,8 +36,17 @@ constexpr uint8_t ECX_ = 1, ESI_ = 6, EDI_ = 7;
 // item it lands on.
 struct Item {
     std::vector<uint8_t> bytes;
-    enum class Kind { Plain, ImmTarget, OpTarget, SmcImm, SmcOp, SmcAdd, Jcc8, Jcc32, Call } kind =
-        Kind::Plain;
+    enum class Kind {
+        Plain,
+        ImmTarget,
+        OpTarget,
+        SmcImm,
+        SmcOp,
+        SmcAdd,
+        Jcc8,
+        Jcc32,
+        Call
+    } kind = Kind::Plain;
     int target = -1;     // item index (rewrites, jumps)
     uint32_t offset = 0; // filled at layout
     uint8_t imm8 = 0;    // value a byte store writes
@@ -125,10 +134,12 @@ class Generator {
         case 12: b = {uint8_t((next(2) ? 0x40 : 0x48) + r)}; break;
         case 13: b = {uint8_t(0x50 + s)}; break;
         case 14: b = {uint8_t(0x58 + r)}; break;
-        case 15: b = {0xC1, uint8_t(0xC0 | (4 + next(2) + 2 * next(2)) << 3 | r), uint8_t(next(33))}; break;
+        case 15:
+            b = {0xC1, uint8_t(0xC0 | (4 + next(2) + 2 * next(2)) << 3 | r), uint8_t(next(33))};
+            break;
         case 16:
-            b = {0x0F, uint8_t(next(2) ? 0xB6 : 0xBE), uint8_t(next(2) ? 0xC0 | r << 3 | s
-                                                                        : 0x40 | r << 3 | ESI_)};
+            b = {0x0F, uint8_t(next(2) ? 0xB6 : 0xBE),
+                 uint8_t(next(2) ? 0xC0 | r << 3 | s : 0x40 | r << 3 | ESI_)};
             if ((b[2] & 0xC0) == 0x40)
                 b.push_back(d8);
             break;
@@ -240,12 +251,14 @@ class Generator {
         case Item::Kind::Jcc8:
             code[it.offset + it.jcc_at + 1] = static_cast<uint8_t>(items_[it.target].offset - end);
             break;
-        case Item::Kind::Jcc32: put(it.offset + it.jcc_at + 2, items_[it.target].offset - end); break;
+        case Item::Kind::Jcc32:
+            put(it.offset + it.jcc_at + 2, items_[it.target].offset - end);
+            break;
         case Item::Kind::Call: put(it.offset + 1, leaf - end); break;
         case Item::Kind::SmcOp: put(it.offset + 2, CODE + items_[it.target].offset); break;
         case Item::Kind::SmcImm:
-            put(it.offset + 2, CODE + items_[it.target].offset + 1 +
-                                   static_cast<uint32_t>(rng_() % 4));
+            put(it.offset + 2,
+                CODE + items_[it.target].offset + 1 + static_cast<uint32_t>(rng_() % 4));
             break;
         case Item::Kind::SmcAdd: put(it.offset + 2, CODE + items_[it.target].offset + 1); break;
         default: break;
@@ -295,9 +308,11 @@ std::string differences(const x86::Cpu& a, const x86::Cpu& b, uint32_t code_size
     const struct {
         const char* name;
         uint32_t at, size;
-    } areas[] = {{"code", CODE, code_size},
-                 {"data", DATA, DATA_SIZE},
-                 {"stack", STACK_TOP - STACK_SIZE, STACK_SIZE}};
+    } areas[] = {
+        {"code",  CODE,                   code_size },
+        {"data",  DATA,                   DATA_SIZE },
+        {"stack", STACK_TOP - STACK_SIZE, STACK_SIZE}
+    };
     for (const auto& area : areas)
         if (std::memcmp(a.mem.data() + area.at, b.mem.data() + area.at, area.size) != 0)
             d += fmt::format(" {} bytes", area.name);
