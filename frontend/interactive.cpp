@@ -186,8 +186,7 @@ void run_interactive(const LaunchOptions& options)
     std::vector<uint32_t> menu_frame;
     KeyLayers key_layers;
     ActionState actions;
-    bool deferred_action = false;
-    uint64_t deferred_row = 0;
+    MenuLoopState menus;
     uint16_t prev_buttons = 0;
     Clock::time_point last_frame_time = Clock::now();
     NavigationRepeat navigation{last_frame_time};
@@ -210,12 +209,14 @@ void run_interactive(const LaunchOptions& options)
 
         const PadState polled = active ? poll_gamepad(*gamepads, m.stick_deadzone) : PadState{};
         const bool capture =
-            active && in_gameplay(m, vm.cpu) && !actions.actions_open && !deferred_action;
+            active && in_gameplay(m, vm.cpu) && !actions.actions_open && !menus.deferred_action;
         const Resolution output = RESOLUTIONS[std::min<uint64_t>(m.resolution_index,
                                                                  RESOLUTIONS.size() - 1)];
         const DesktopInput desktop = read_desktop_input(*presenter.window, m.desktop, active,
                                                         capture, output.width, output.height);
         const std::vector<uint8_t> new_keys = new_key_presses(m.desktop, desktop.keys);
+        const bool new_click = (desktop.buttons & 1) != 0 && (m.desktop.last.buttons & 1) == 0 &&
+                               (m.desktop.suppressed_buttons & 1) == 0;
         MappedInput mapped =
             map_desktop_input(m.desktop, desktop, polled, capture, vm.cpu.mem);
         if (!active)
@@ -233,20 +234,26 @@ void run_interactive(const LaunchOptions& options)
         load_menu_artwork(m, vm.cpu.mem);
 
         const bool playing = in_gameplay(m, vm.cpu);
-        if (deferred_action && playing) {
-            perform_action(actions, deferred_row, m.scancodes, vm.cpu.mem);
-            deferred_action = false;
-        }
+        deferred_action_step(m, vm.cpu.mem, actions, menus, playing, active);
 
         bool guest_ran = false;
         const uint64_t frame_counter_before = m.frame_counter;
         const bool overlay = handle_guides_overlay(m, key_layers, pad, prev_buttons, new_keys);
         if (!overlay) {
+            MenuInput menu_input;
+            menu_input.pad = pad;
+            menu_input.prev_buttons = prev_buttons;
+            menu_input.new_keys = new_keys;
+            menu_input.nav = nav;
+            menu_input.mouse_click = new_click;
+            menu_input.raw_lt = polled.lt;
+            menu_input.raw_rt = polled.rt;
+            actions_toggle(m, key_layers, actions, menu_input);
             const bool frozen = playing && !m.options_open && !actions.actions_open;
             const uint8_t mouse_buttons = pointer_buttons(m, key_layers, actions);
             update_virtual_cursor(m, pad, frozen, mouse_buttons, dt);
             pointer_to_guest_mouse(m, frozen);
-            const bool page_open = host_menu_step(m, actions, pad, prev_buttons, new_keys);
+            const bool page_open = host_menu_step(vm, key_layers, actions, menus, menu_input);
             if (!page_open && active) {
                 if (m.game_options_requested) {
                     set_pad_layer(key_layers, m.scancodes, KeyLayer{});
@@ -279,8 +286,8 @@ void run_interactive(const LaunchOptions& options)
                 if (r.is(x86::StopReason::Stop) && m.exec_request) {
                     const ExecRequest request = std::move(*m.exec_request);
                     m.exec_request.reset();
-                    last_frame_time = play_exec_request(request, m, vm.cpu, presenter,
-                                                        key_layers, m.vsync);
+                    last_frame_time = play_exec_request(request, vm, presenter, key_layers,
+                                                        *gamepads, m.vsync);
                 } else if (!r.is_continue() && !r.is(x86::StopReason::Stop)) {
                     print(fault_report(vm, r) + "\n");
                     break;

@@ -3,6 +3,7 @@
 #include "native/mod.h"
 
 #include "frontend/gamepad_hooks.h"
+#include "frontend/present_hooks.h"
 #include "logic/runtime.h"
 #include "logic/tarn_collision.h"
 #include "logic/tarn_movement.h"
@@ -122,7 +123,7 @@ const HookTable HOOK_TABLE = {{
     {"Tarn::DrawXScaleAim",           0x29260, 4, false, RET,       2, NO_TRAP, nullptr}, // 90
     {"TEXT_STR",                      0x675D4, 1, false, RET,       0, NO_TRAP, nullptr}, // 91
     {"TEXT_LEN",                      0x67589, 2, true,  RET,       0, NO_TRAP, nullptr}, // 92
-    {"Tarn::ShadeMenuBox",            0x4E2BC, 4, false, RET,       2, NO_TRAP, nullptr}, // 93
+    {"Tarn::ShadeMenuBox",            0x4E2BC, 4, false, RET,       2, NO_TRAP, Tarn::ShadeMenuBox}, // 93
     {"Tarn::ControllerMenuWrap",      0x4E9EA, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 94
     {"Tarn::ControllerMenuWrap",      0x54F18, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 95
     {"Tarn::ControllerMenuWrap",      0x4F5AB, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 96
@@ -139,12 +140,12 @@ const HookTable HOOK_TABLE = {{
     {"Tarn::ControllerOptionsSelect", 0x544EF, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 107
     {"Tarn::ControllerHelp",          0x51FE8, 1, false, RET,       0, NO_TRAP, nullptr}, // 108
     {"Tarn::OptionsReturn",           0,       0, false, RET,       0, OPTIONS, nullptr}, // 109
-    {"Tarn::NativeHud",               0x1899C, 3, false, RET,       0, NO_TRAP, nullptr}, // 110
-    {"Image1::MenuRender",            0x65D34, 2, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 111
-    {"Image1::MenuOverlay",           0,       0, false, RET,       0, MENU,    nullptr}, // 112
-    {"Image1::NativeTint",            0x5F8E0, 4, false, RET,       2, NO_TRAP, nullptr}, // 113
-    {"Video::NativePresent",          0x6B3F0, 2, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 114
-    {"Video::NativePublish",          0,       0, false, RET,       0, PUBLISH, nullptr}, // 115
+    {"Tarn::NativeHud",               0x1899C, 3, false, RET,       0, NO_TRAP, Tarn::NativeHud}, // 110
+    {"Image1::MenuRender",            0x65D34, 2, false, ELSEWHERE, 0, NO_TRAP, Image1::MenuRender}, // 111
+    {"Image1::MenuOverlay",           0,       0, false, RET,       0, MENU,    Image1::MenuOverlay}, // 112
+    {"Image1::NativeTint",            0x5F8E0, 4, false, RET,       2, NO_TRAP, Image1::NativeTint}, // 113
+    {"Video::NativePresent",          0x6B3F0, 2, false, ELSEWHERE, 0, NO_TRAP, Video::NativePresent}, // 114
+    {"Video::NativePublish",          0,       0, false, RET,       0, PUBLISH, Video::NativePublish}, // 115
     {"Tarn::NativeDeathMelt",         0x15459, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 116
     {"Tarn::NativeDeathColumn",       0x1551A, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 117
     {"Tarn::DeathMenuOverlay",        0x4F042, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 118

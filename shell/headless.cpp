@@ -29,44 +29,18 @@ namespace game {
 
 namespace {
 
+constexpr uint8_t SCAN_UP = 0x48; // extended make codes of the arrow keys
+constexpr uint8_t SCAN_DOWN = 0x50;
+
 namespace fs = std::filesystem;
 
 constexpr uint8_t SCAN_ESCAPE = 0x01;
 constexpr uint8_t SCAN_TAB = 0x0F;
 constexpr uint8_t SCAN_ENTER = 0x1C;
-constexpr uint8_t SCAN_UP = 0x48;
-constexpr uint8_t SCAN_LEFT = 0x4B;
-constexpr uint8_t SCAN_RIGHT = 0x4D;
-constexpr uint8_t SCAN_DOWN = 0x50;
 constexpr uint8_t SCAN_PREFIX = 0xE0;
 constexpr uint8_t SCAN_BREAK = 0x80;
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
-void close_options_page(Machine& m)
-{
-    m.options_open = false;
-    m.host_tab = 0;
-}
-
-// A scripted key while the ENHANCEMENTS page is open drives the page instead of the guest.
-void options_page_key(Machine& m, uint8_t code)
-{
-    switch (code) {
-    case SCAN_ENTER:
-        if (m.options_row < OPTIONS_BACK_ROW)
-            adjust_option(m, +1);
-        else if (m.options_row == OPTIONS_BACK_ROW)
-            close_options_page(m);
-        break;
-    case SCAN_ESCAPE: close_options_page(m); break;
-    case SCAN_UP: m.options_row = (m.options_row + OPTIONS_ROWS - 1) % OPTIONS_ROWS; break;
-    case SCAN_DOWN: m.options_row = (m.options_row + 1) % OPTIONS_ROWS; break;
-    case SCAN_LEFT: adjust_option(m, -1); break;
-    case SCAN_RIGHT: adjust_option(m, +1); break;
-    default: break;
-    }
-}
 
 // While an overlay holds the guest its sound still moves on, with the sample voices silent.
 void advance_held_sound(Vm& vm)
