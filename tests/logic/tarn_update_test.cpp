@@ -306,10 +306,11 @@ TEST_F(UpdateObjects, SwimmingTest)
         EXPECT_EQ(v[1].ebx, 0xCE11u);
         EXPECT_EQ(v[1].ecx, 0x5A9Eu);
         EXPECT_EQ(v[2].id, c.full ? FULL : BODY);
-        if (c.full)
+        if (c.full) {
             EXPECT_EQ(v[2].eax, c.answer) << "the swimming test's EAX";
-        else
+        } else {
             EXPECT_EQ(v[2].ebx, 0xCE11u) << "the water cell";
+        }
         EXPECT_EQ(rec(0).get(per::SWIMMING), c.full ? c.swimming : int16_t(c.answer != 0));
         EXPECT_EQ(w().get(im::OBJECT_FLAGS, 10), c.flags_after);
     }
