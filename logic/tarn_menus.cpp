@@ -24,11 +24,23 @@ using x86::EDX;
 using x86::ESI;
 using x86::ESP;
 
-uint32_t slot(const x86::Cpu& cpu, uint32_t n) { return guest_load<uint32_t>(cpu, cpu.regs[ESP] + n); }
-void set_slot(x86::Cpu& cpu, uint32_t n, uint32_t v) { guest_store<uint32_t>(cpu, cpu.regs[ESP] + n, v); }
+uint32_t slot(const x86::Cpu& cpu, uint32_t n)
+{
+    return guest_load<uint32_t>(cpu, cpu.regs[ESP] + n);
+}
+void set_slot(x86::Cpu& cpu, uint32_t n, uint32_t v)
+{
+    guest_store<uint32_t>(cpu, cpu.regs[ESP] + n, v);
+}
 
-uint8_t key(const x86::Cpu& cpu, uint8_t scan) { return guest_load<uint8_t>(cpu, GAME_KEY_TABLE + scan); }
-void set_key(x86::Cpu& cpu, uint8_t scan, uint8_t v) { guest_store<uint8_t>(cpu, GAME_KEY_TABLE + scan, v); }
+uint8_t key(const x86::Cpu& cpu, uint8_t scan)
+{
+    return guest_load<uint8_t>(cpu, GAME_KEY_TABLE + scan);
+}
+void set_key(x86::Cpu& cpu, uint8_t scan, uint8_t v)
+{
+    guest_store<uint8_t>(cpu, GAME_KEY_TABLE + scan, v);
+}
 
 void continue_at(x86::StepResult& out, x86::Cpu& cpu, uint32_t linear)
 {
@@ -78,7 +90,11 @@ void ControllerMenuWrap(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
         int32_t change;
     };
     const Arrow arrows[4] = {
-        {SCAN_LEFT, -1}, {SCAN_RIGHT, 1}, {SCAN_UP, -row.step}, {SCAN_DOWN, row.step}};
+        {SCAN_LEFT,  -1       },
+        {SCAN_RIGHT, 1        },
+        {SCAN_UP,    -row.step},
+        {SCAN_DOWN,  row.step }
+    };
     int32_t result = c;
     bool pressed = false;
     for (const Arrow& a : arrows) {

@@ -114,7 +114,8 @@ void FindTarget(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
     int32_t best_distance = int32_t(reg_arg(cpu, 2));
     int32_t best_hostility = 1;
     if (w.get(PERSON_COUNT) >= 1) {
-        const RecordRef type(cpu, w.get(PERSON_TYPES, uint32_t(int32_t(self_rec.get(person::TYPE)))));
+        const RecordRef type(cpu,
+                             w.get(PERSON_TYPES, uint32_t(int32_t(self_rec.get(person::TYPE)))));
         for (int32_t i = 0; i < w.get(PERSON_COUNT); ++i) {
             if (uint32_t(i) == p)
                 continue;
@@ -125,8 +126,9 @@ void FindTarget(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
                 continue;
             uint32_t faction = 0; // the player is always faction 0
             if (i != w.get(PLAYER_PERSON))
-                faction = RecordRef(cpu, w.get(PERSON_TYPES, uint32_t(int32_t(q.get(person::TYPE)))))
-                              .get(person_type::FACTION);
+                faction =
+                    RecordRef(cpu, w.get(PERSON_TYPES, uint32_t(int32_t(q.get(person::TYPE)))))
+                        .get(person_type::FACTION);
             const int32_t hostility = type.get(person_type::HOSTILITY, faction);
             if (hostility < best_hostility)
                 continue;
@@ -196,7 +198,8 @@ void TrackTarget(x86::StepResult& out, Machine&, x86::Cpu& cpu)
     if (reg_arg(cpu, 3) != 0) {
         // Come at the other from the side it is not facing.
         const int16_t s = int16_t(uint16_t(wanted - w.get(im::OBJECT_ANGLE, b)));
-        const uint16_t flank = s >= 0 ? uint16_t(wanted + FLANK_OFFSET) : uint16_t(wanted - FLANK_OFFSET);
+        const uint16_t flank =
+            s >= 0 ? uint16_t(wanted + FLANK_OFFSET) : uint16_t(wanted - FLANK_OFFSET);
         w.set(OBJECT_WANTED_ANGLE, a, int16_t(flank));
     }
     emulated_return(out, cpu, 0);

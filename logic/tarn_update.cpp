@@ -89,7 +89,10 @@ void epilogue(x86::StepResult& out, x86::Cpu& cpu)
     out.set_continue();
 }
 
-bool swimming_on(const x86::Cpu& cpu) { return guest_load<uint32_t>(cpu, SWIMMING_SWITCH_ADDR) != 0; }
+bool swimming_on(const x86::Cpu& cpu)
+{
+    return guest_load<uint32_t>(cpu, SWIMMING_SWITCH_ADDR) != 0;
+}
 
 // Where one person's update goes on as game code, or 0 when the native stopped with `out`.
 // The common path leaves the registers of the body and returns its start.
@@ -128,7 +131,9 @@ uint32_t prepare_person(x86::StepResult& out, Machine& m, x86::Cpu& cpu, const I
     }
 
     const uint8_t klass = type.get(person_type::CLASS);
-    const uint32_t value = klass == 9 ? f.get(L_VALUE_CLASS9) : klass == 17 ? 1u : f.get(L_VALUE_OTHER);
+    const uint32_t value = klass == 9    ? f.get(L_VALUE_CLASS9)
+                           : klass == 17 ? 1u
+                                         : f.get(L_VALUE_OTHER);
     const uint32_t a = guest_load<uint32_t>(cpu, TYPE_TABLE_A_ADDR + 4u * type.get(TYPE_INDEX_A));
     const uint32_t b = guest_load<uint32_t>(cpu, TYPE_TABLE_B_ADDR + 4u * type.get(TYPE_INDEX_B));
     f.set(L_CLASS_VALUE, value);

@@ -30,7 +30,7 @@ using x86::ESP;
 namespace tt = game::Tarn;
 
 constexpr uint32_t SP = qvtest::BENCH_STACK_TOP - 0x400; // ESP at the site
-constexpr uint32_t TRAMPS = 0x2E0000;                     // stand-in trampolines: HLT each
+constexpr uint32_t TRAMPS = 0x2E0000;                    // stand-in trampolines: HLT each
 constexpr uint32_t SELF = 0x1000000;
 
 class MenuHooks : public testing::Test {
@@ -79,25 +79,25 @@ TEST_F(MenuHooks, MenuWrapRowsAndArrows)
         uint32_t slot40 = 1; // row 0: 1 lets the selection reach row 1
     };
     const Case cases[] = {
-        {"row 0: Down from 5 wraps to min", 0, 5, D, 1},
-        {"row 0: Down from 5, min 3", 0, 5, D, 3, 0},
-        {"row 0: Up from 1 wraps to max", 0, 1, U, 6},
-        {"row 0: Up from 3 with min 3", 0, 3, U, 6, 7},
-        {"row 0: Up from 5 by the step", 0, 5, U, 3},
-        {"row 0: Right", 0, 2, R, 3},
-        {"row 0: Left from min", 0, 1, L, 6},
-        {"row 0: Left and Down, Down decides", 0, 3, L | D, 5},
-        {"row 0: Right and Up, Up decides", 0, 4, R | U, 2},
-        {"row 0: out of range, no arrow: clamped", 0, 9, 0, 6},
-        {"row 0: below range clamped before Down", 0, 0xFFFFFFFF, D, 3},
-        {"row 1: Down by 3 wraps", 1, 5, D, 1},
-        {"row 1: Up by 3", 1, 5, U, 2},
-        {"row 2: Up from 2 wraps to 11", 2, 2, U, 11},
-        {"row 2: Left and Right are not its arrows", 2, 5, L | R, 5},
-        {"row 3: Down from 11 wraps to 2", 3, 11, D, 2},
-        {"row 4: Up from 3 wraps to 9", 4, 3, U, 9},
-        {"row 4: Down", 4, 5, D, 6},
-        {"row 4: no arrow", 4, 5, 0, 5},
+        {"row 0: Down from 5 wraps to min", 0, 5,                              D,           1                                     },
+        {"row 0: Down from 5, min 3",       0, 5,                              D,           3,                                      0},
+        {"row 0: Up from 1 wraps to max",                                 0,    1, U,        6                                            },
+        {"row 0: Up from 3 with min 3",                                 0,      3,   U,        6,7},
+        {"row 0: Up from 5 by the step",                                0,                                 5,                                  U,             3                   },
+        {"row 0: Right",                                0,                                 2,                                                  R,                 3  },
+        {"row 0: Left from min",                                0,                                 1,                                          L,     6       },
+        {"row 0: Left and Down, Down decides",                                0,                                 3,                            L | D,   5},
+        {"row 0: Right and Up, Up decides",                                0,                                 4,                               R | U,        2            },
+        {"row 0: out of range, no arrow: clamped",                                0,                                 9,                        0,6},
+        {"row 0: below range clamped before Down",                                0,                                 0xFFFFFFFF,                        D,        3               },
+        {"row 1: Down by 3 wraps",                                1,                                 5,                                        D,            1 },
+        {"row 1: Up by 3",                                1,                                 5,                                                U,                2                   },
+        {"row 2: Up from 2 wraps to 11",                                2,                                 2,                                  U,11},
+        {"row 2: Left and Right are not its arrows",                               2,                                5,                     L | R,    5                          },
+        {"row 3: Down from 11 wraps to 2",                                3,                                 11,                                D,        2},
+        {"row 4: Up from 3 wraps to 9",                                4,                                 3,                                   U,       9                          },
+        {"row 4: Down",                                4,                                 5,                                                   D,                        6  },
+        {"row 4: no arrow",                                4,                                 5,                                               0,   5     },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -113,7 +113,8 @@ TEST_F(MenuHooks, MenuWrapRowsAndArrows)
         press(tt::SCAN_RIGHT, (c.arrows & R) != 0);
         press(tt::SCAN_UP, (c.arrows & U) != 0);
         press(tt::SCAN_DOWN, (c.arrows & D) != 0);
-        EXPECT_EQ(enter("Tarn::ControllerMenuWrap", row.site, row.resume), row.resume + x86::LINK_BASE);
+        EXPECT_EQ(enter("Tarn::ControllerMenuWrap", row.site, row.resume),
+                  row.resume + x86::LINK_BASE);
         EXPECT_EQ(get(SP + row.new_slot), c.result);
         EXPECT_EQ(key(tt::SCAN_UP), 0);
         EXPECT_EQ(key(tt::SCAN_DOWN), 0);
@@ -155,8 +156,14 @@ TEST_F(MenuHooks, OptionsRowsFromThree)
     struct Case {
         uint32_t in, out;
     };
-    for (const Case c : {Case{0, 3}, Case{2, 3}, Case{3, 3}, Case{4, 4}, Case{9, 9},
-                         Case{0xFFFFFFFF, 0xFFFFFFFF}}) {
+    for (const Case c : {
+             Case{0,          3         },
+             Case{2,          3         },
+             Case{3,          3         },
+             Case{4,          4         },
+             Case{9,          9         },
+             Case{0xFFFFFFFF, 0xFFFFFFFF}
+    }) {
         SCOPED_TRACE(c.in);
         set(SP + 32, c.in);
         set(SP + 36, 0);
@@ -257,7 +264,8 @@ TEST_F(MenuHooks, RequestedOptionsTurnEscIntoTheOptionsKey)
 
 TEST_F(MenuHooks, ControllerHelpOpensTheGuides)
 {
-    const qvtest::HookOutcome r = qvtest::call_hook(bench, "Tarn::ControllerHelp", {.eax = SELF, .ecx = 7});
+    const qvtest::HookOutcome r =
+        qvtest::call_hook(bench, "Tarn::ControllerHelp", {.eax = SELF, .ecx = 7});
     EXPECT_TRUE(r.returned);
     EXPECT_TRUE(m().guides_open);
     EXPECT_EQ(cpu().regs[ECX], 7u);
@@ -305,8 +313,10 @@ TEST_F(MenuHooks, PointerRoutinesForceTheMenuFlags)
         uint32_t site;
         size_t tramp;
     };
-    for (const Case c : {Case{"Tarn::ControllerMenuPointer", 0x4E690, game::TRAMP_MENU_POINTER},
-                         Case{"Tarn::ControllerTitlePointer", 0x54C20, game::TRAMP_TITLE_POINTER}}) {
+    for (const Case c : {
+             Case{"Tarn::ControllerMenuPointer",  0x4E690, game::TRAMP_MENU_POINTER },
+             Case{"Tarn::ControllerTitlePointer", 0x54C20, game::TRAMP_TITLE_POINTER}
+    }) {
         SCOPED_TRACE(c.name);
         set(game::MENU_INPUT_FLAG, 0);
         set(game::MENU_BLOCK_FLAG, 3);

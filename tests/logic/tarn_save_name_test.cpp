@@ -79,12 +79,12 @@ TEST_F(SaveName, NamesTheSlotAfterTheLocalTime)
         const char* text;
     };
     const Case cases[] = {
-        {"the example", {2026, 12, 16, 9, 5, 7}, 3, "2026-12-16 09:05:07"},
-        {"single-digit fields", {7, 1, 2, 3, 4, 5}, 1, "0007-01-02 03:04:05"},
-        {"midnight", {2024, 2, 29, 0, 0, 0}, 5, "2024-02-29 00:00:00"},
-        {"the year's last second", {1999, 12, 31, 23, 59, 59}, 10, "1999-12-31 23:59:59"},
-        {"a leap second", {2016, 12, 31, 23, 59, 60}, 2, "2016-12-31 23:59:60"},
-        {"a five-digit year still fits", {12345, 6, 7, 8, 9, 10}, 4, "12345-06-07 08:09:10"},
+        {"the example",                  {2026, 12, 16, 9, 5, 7},    3,  "2026-12-16 09:05:07" },
+        {"single-digit fields",          {7, 1, 2, 3, 4, 5},         1,  "0007-01-02 03:04:05" },
+        {"midnight",                     {2024, 2, 29, 0, 0, 0},     5,  "2024-02-29 00:00:00" },
+        {"the year's last second",       {1999, 12, 31, 23, 59, 59}, 10, "1999-12-31 23:59:59" },
+        {"a leap second",                {2016, 12, 31, 23, 59, 60}, 2,  "2016-12-31 23:59:60" },
+        {"a five-digit year still fits", {12345, 6, 7, 8, 9, 10},    4,  "12345-06-07 08:09:10"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -109,12 +109,12 @@ TEST_F(SaveName, RefusesBadSlotsLongNamesAndNoClock)
         uint32_t slot;
     };
     const Case cases[] = {
-        {"slot 0", LocalTime{2026, 1, 1, 0, 0, 0}, 0},
-        {"slot 11", LocalTime{2026, 1, 1, 0, 0, 0}, 11},
-        {"a negative slot", LocalTime{2026, 1, 1, 0, 0, 0}, 0xFFFFFFFF},
-        {"a slot far beyond the table", LocalTime{2026, 1, 1, 0, 0, 0}, 0x10000001},
-        {"a name of 21 bytes", LocalTime{123456, 1, 1, 0, 0, 0}, 1},
-        {"no local clock", std::nullopt, 1},
+        {"slot 0",                      LocalTime{2026, 1, 1, 0, 0, 0},   0         },
+        {"slot 11",                     LocalTime{2026, 1, 1, 0, 0, 0},   11        },
+        {"a negative slot",             LocalTime{2026, 1, 1, 0, 0, 0},   0xFFFFFFFF},
+        {"a slot far beyond the table", LocalTime{2026, 1, 1, 0, 0, 0},   0x10000001},
+        {"a name of 21 bytes",          LocalTime{123456, 1, 1, 0, 0, 0}, 1         },
+        {"no local clock",              std::nullopt,                     1         },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

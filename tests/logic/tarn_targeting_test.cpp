@@ -73,7 +73,10 @@ class Targeting : public testing::Test {
         answer(o, 1);
     }
     void answer(uint32_t o, uint32_t eax) { x86::write_u32(cpu(), ANSWERS + 4 * (o & 0xFF), eax); }
-    void hostility(uint32_t t, uint32_t faction, int8_t v) { type(t).set(pt::HOSTILITY, faction, v); }
+    void hostility(uint32_t t, uint32_t faction, int8_t v)
+    {
+        type(t).set(pt::HOSTILITY, faction, v);
+    }
     std::vector<SightCall> calls()
     {
         std::vector<SightCall> v;
@@ -145,29 +148,45 @@ TEST_F(Targeting, FindTargetChoiceByHostilityAndDistance)
         std::vector<uint32_t> sight_calls; // objects looked at, in order
     };
     const Case cases[] = {
-        {"in front, seen", {{0x20000, 0, 1, 1}}, 0x100000, 1, 0x20000, {11}},
-        {"behind: no sight call", {{-0x20000, 0, 1, 1}}, 0x100000, -1, 0x100000, {}},
-        {"out of sight", {{0x20000, 0, 1, 0}}, 0x100000, -1, 0x100000, {11}},
-        {"answer other than 1 is not seen", {{0x20000, 0, 1, 2}}, 0x100000, -1, 0x100000, {11}},
-        {"at the maximum distance", {{0x20000, 0, 1, 1}}, 0x20000, -1, 0x20000, {}},
-        {"hostility 0 never", {{0x20000, 0, 0, 1}}, 0x100000, -1, 0x100000, {}},
-        {"negative hostility never", {{0x20000, 0, -128, 1}}, 0x100000, -1, 0x100000, {}},
+        {"in front, seen",                            {{0x20000, 0, 1, 1}},    0x100000, 1,  0x20000,  {11}    },
+        {"behind: no sight call",                     {{-0x20000, 0, 1, 1}},   0x100000, -1, 0x100000, {}      },
+        {"out of sight",                              {{0x20000, 0, 1, 0}},    0x100000, -1, 0x100000, {11}    },
+        {"answer other than 1 is not seen",           {{0x20000, 0, 1, 2}},    0x100000, -1, 0x100000, {11}    },
+        {"at the maximum distance",                   {{0x20000, 0, 1, 1}},    0x20000,  -1, 0x20000,  {}      },
+        {"hostility 0 never",                         {{0x20000, 0, 0, 1}},    0x100000, -1, 0x100000, {}      },
+        {"negative hostility never",                  {{0x20000, 0, -128, 1}}, 0x100000, -1, 0x100000, {}      },
         {"equal distance: the first stays",
-         {{0x20000, 0, 1, 1}, {0, 0x20000, 1, 1}}, 0x100000, 1, 0x20000, {11}},
+         {{0x20000, 0, 1, 1}, {0, 0x20000, 1, 1}},
+         0x100000,                                                                       1,
+         0x20000,                                                                                      {11}    },
         {"nearer and as hostile replaces",
-         {{0x30000, 0, 1, 1}, {0x10000, 0, 1, 1}}, 0x100000, 2, 0x10000, {11, 12}},
+         {{0x30000, 0, 1, 1}, {0x10000, 0, 1, 1}},
+         0x100000,                                                                       2,
+         0x10000,                                                                                      {11, 12}},
         {"more hostile but farther is not taken",
-         {{0x10000, 0, 1, 1}, {0x30000, 0, 5, 1}}, 0x100000, 1, 0x10000, {11}},
+         {{0x10000, 0, 1, 1}, {0x30000, 0, 5, 1}},
+         0x100000,                                                                       1,
+         0x10000,                                                                                      {11}    },
         {"less hostile and nearer is not taken",
-         {{0x30000, 0, 3, 1}, {0x10000, 0, 2, 1}}, 0x100000, 1, 0x30000, {11}},
+         {{0x30000, 0, 3, 1}, {0x10000, 0, 2, 1}},
+         0x100000,                                                                       1,
+         0x30000,                                                                                      {11}    },
         {"more hostile and nearer replaces",
-         {{0x30000, 0, 1, 1}, {0x10000, 0, 4, 1}}, 0x100000, 2, 0x10000, {11, 12}},
+         {{0x30000, 0, 1, 1}, {0x10000, 0, 4, 1}},
+         0x100000,                                                                       2,
+         0x10000,                                                                                      {11, 12}},
         {"an unseen nearer one keeps the choice",
-         {{0x30000, 0, 1, 1}, {0x10000, 0, 1, 0}}, 0x100000, 1, 0x30000, {11, 12}},
+         {{0x30000, 0, 1, 1}, {0x10000, 0, 1, 0}},
+         0x100000,                                                                       1,
+         0x30000,                                                                                      {11, 12}},
         {"out of play, kinds 9 and 10, untargetable",
-         {{0x10000, 0, 1, 1, 2}, {0x10000, 0, 1, 1, 0, 9}, {0x10000, 0, 1, 1, 0, 10},
-          {0x10000, 0, 1, 1, 0, 0, -1}, {0x40000, 0, 1, 1, 1, 11}},
-         0x100000, 5, 0x40000, {15}},
+         {{0x10000, 0, 1, 1, 2},
+          {0x10000, 0, 1, 1, 0, 9},
+          {0x10000, 0, 1, 1, 0, 10},
+          {0x10000, 0, 1, 1, 0, 0, -1},
+          {0x40000, 0, 1, 1, 1, 11}},
+         0x100000,                                                                       5,
+         0x40000,                                                                                      {15}    },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -227,7 +246,8 @@ TEST_F(Targeting, FindTargetPassesASightStopOut)
     hostility(0, 0, 1);
     rec(0).set(per::TARGET, 0x55);
     x86::write_u32(cpu(), HALT_ON, 1);
-    const qvtest::HookOutcome r = hook("Tarn::FindTarget", {.eax = SELF, .edx = 0, .ebx = 0x100000});
+    const qvtest::HookOutcome r =
+        hook("Tarn::FindTarget", {.eax = SELF, .edx = 0, .ebx = 0x100000});
     EXPECT_TRUE(r.stop.is(x86::StopReason::Halt));
     EXPECT_FALSE(r.returned);
     EXPECT_EQ(cpu().eip, 0x45D6D4u + 10) << "halted inside the sight routine";
@@ -248,20 +268,20 @@ TEST_F(Targeting, SightPersonRangeTimerAndFacing)
         int32_t target;
     };
     const Case cases[] = {
-        {"seen in range", 0x20000, 0, 0, 0x30000, 0, 0, true, 0, 1},
-        {"at the range", 0x30000, 0, 0, 0x30000, 0, 0, false, 0, -1},
-        {"range 0 is 0x70000", 0x6FFFF, 0, 0, 0, 0, 0, true, 0, 1},
-        {"range 0 ends at 0x70000", 0x70000, 0, 0, 0, 0, 0, false, 0, -1},
-        {"range 0 ignores the timer", 0x20000, 0, 0, 0, 5, 0, true, 0, 1},
-        {"negative range ignores the timer", 0x20000, 0, 0, -1, 5, 0, true, 0, 1},
-        {"positive range and the timer", 0x20000, 0, 0, 0x30000, 5, 0, false, 0, -1},
-        {"out of play", 0x20000, 0, 0, 0x30000, 0, 2, false, 0, -1},
-        {"straight +y: bearing 0x3FFF passes", 0, 0x20000, 0, 0x30000, 0, 0, true, 0x3FFF, 1},
-        {"0x4000 off the facing fails", 0, 0x20000, 0xFFFF, 0x30000, 0, 0, false, 0, -1},
-        {"-y from facing 0: 0xC001 passes", 0, -0x20000, 0, 0x30000, 0, 0, true, 0xC001, 1},
-        {"behind fails", -0x20000, 0, 0, 0x30000, 0, 0, false, 0, -1},
-        {"facing wraps: 0xFF00 toward +x", 0x20000, 0, 0xFF00, 0x30000, 0, 0, true, 0, 1},
-        {"the same point", 0, 0, 0x3000, 0x30000, 0, 0, true, 0, 1},
+        {"seen in range",                      0x20000,  0,        0,      0x30000, 0, 0, true,  0,      1 },
+        {"at the range",                       0x30000,  0,        0,      0x30000, 0, 0, false, 0,      -1},
+        {"range 0 is 0x70000",                 0x6FFFF,  0,        0,      0,       0, 0, true,  0,      1 },
+        {"range 0 ends at 0x70000",            0x70000,  0,        0,      0,       0, 0, false, 0,      -1},
+        {"range 0 ignores the timer",          0x20000,  0,        0,      0,       5, 0, true,  0,      1 },
+        {"negative range ignores the timer",   0x20000,  0,        0,      -1,      5, 0, true,  0,      1 },
+        {"positive range and the timer",       0x20000,  0,        0,      0x30000, 5, 0, false, 0,      -1},
+        {"out of play",                        0x20000,  0,        0,      0x30000, 0, 2, false, 0,      -1},
+        {"straight +y: bearing 0x3FFF passes", 0,        0x20000,  0,      0x30000, 0, 0, true,  0x3FFF, 1 },
+        {"0x4000 off the facing fails",        0,        0x20000,  0xFFFF, 0x30000, 0, 0, false, 0,      -1},
+        {"-y from facing 0: 0xC001 passes",    0,        -0x20000, 0,      0x30000, 0, 0, true,  0xC001, 1 },
+        {"behind fails",                       -0x20000, 0,        0,      0x30000, 0, 0, false, 0,      -1},
+        {"facing wraps: 0xFF00 toward +x",     0x20000,  0,        0xFF00, 0x30000, 0, 0, true,  0,      1 },
+        {"the same point",                     0,        0,        0x3000, 0x30000, 0, 0, true,  0,      1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -272,8 +292,8 @@ TEST_F(Targeting, SightPersonRangeTimerAndFacing)
         rec(1).set(per::STATE, c.state);
         rec(0).set(per::TARGET, 0x55);
         rec(0).set(per::TARGET_DISTANCE, 0x66);
-        const qvtest::HookOutcome r = hook(
-            "Tarn::SightPerson", {.eax = SELF, .edx = 0, .ebx = 1, .ecx = uint32_t(c.range)});
+        const qvtest::HookOutcome r =
+            hook("Tarn::SightPerson", {.eax = SELF, .edx = 0, .ebx = 1, .ecx = uint32_t(c.range)});
         ASSERT_TRUE(r.returned) << x86::stop_reason_text(r.stop);
         EXPECT_EQ(target(), c.target);
         const std::vector<SightCall> v = calls();
@@ -298,7 +318,8 @@ TEST_F(Targeting, SightPersonUnseenAndStopped)
 
     rec(0).set(per::TARGET, 0x55);
     x86::write_u32(cpu(), HALT_ON, 1);
-    const qvtest::HookOutcome r = hook("Tarn::SightPerson", {.eax = SELF, .edx = 0, .ebx = 1, .ecx = 0});
+    const qvtest::HookOutcome r =
+        hook("Tarn::SightPerson", {.eax = SELF, .edx = 0, .ebx = 1, .ecx = 0});
     EXPECT_FALSE(r.returned);
     EXPECT_TRUE(r.stop.is(x86::StopReason::Halt));
     EXPECT_EQ(target(), -1) << "the first store happened before the stop";
@@ -314,14 +335,14 @@ TEST_F(Targeting, TrackTargetBearingAndFlank)
         uint16_t wanted;
     };
     const Case cases[] = {
-        {"+x", 0x10000, 0, 0, 0, 0x0000},
-        {"+y truncates short", 0, 0x10000, 0, 0, 0x3FFF},
-        {"-x", -0x10000, 0, 0, 0, 0x7FFF},
-        {"-y wraps", 0, -0x10000, 0, 0, 0xC001},
-        {"same point", 0, 0, 0, 0, 0},
-        {"flank, bearing equal to its facing", 0x10000, 0, 0, 1, 0x1555},
-        {"flank, facing just past the bearing", 0x10000, 0, 0x0100, 1, 0xEAAB},
-        {"flank, from +y", 0, 0x10000, 0x8000, 7, 0x3FFF - 0x1555},
+        {"+x",                                  0x10000,  0,        0,      0, 0x0000         },
+        {"+y truncates short",                  0,        0x10000,  0,      0, 0x3FFF         },
+        {"-x",                                  -0x10000, 0,        0,      0, 0x7FFF         },
+        {"-y wraps",                            0,        -0x10000, 0,      0, 0xC001         },
+        {"same point",                          0,        0,        0,      0, 0              },
+        {"flank, bearing equal to its facing",  0x10000,  0,        0,      1, 0x1555         },
+        {"flank, facing just past the bearing", 0x10000,  0,        0x0100, 1, 0xEAAB         },
+        {"flank, from +y",                      0,        0x10000,  0x8000, 7, 0x3FFF - 0x1555},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,7 +356,11 @@ TEST_F(Targeting, TrackTargetBearingAndFlank)
         EXPECT_EQ(w().get(tn::OBJECT_AI_STATE, 20), 2);
         const uint32_t wanted = w().addr(tn::OBJECT_WANTED_ANGLE, 20);
         const uint32_t state = w().addr(tn::OBJECT_AI_STATE, 20);
-        EXPECT_EQ(r.stores, c.flank ? qvtest::store_bytes({{wanted, 2}, {state, 1}, {wanted, 2}})
+        EXPECT_EQ(r.stores, c.flank ? qvtest::store_bytes({
+                                          {wanted, 2},
+                                          {state,  1},
+                                          {wanted, 2}
+        })
                                     : qvtest::store_bytes({{wanted, 2}, {state, 1}}));
         EXPECT_EQ(cpu().regs[x86::EAX], SELF);
     }
@@ -348,20 +373,20 @@ TEST_F(Targeting, TurnTowardTheWantedAngle)
         uint32_t angle, wanted, step, eax;
     };
     const Case cases[] = {
-        {"equal low halves: EDX unchanged", 0x10005, 5, 0x100, 0x10005},
-        {"upward by the step", 0x100, 0x800, 0x100, 0x200},
-        {"stops on the wanted angle", 0x100, 0x200, 0x1000, 0x200},
-        {"downward by the step", 0x800, 0x100, 0x100, 0x700},
-        {"half a turn from 0 counts up", 0, 0x8000, 0x100, 0x100},
-        {"half a turn from 0x8000 counts down", 0x8000, 0, 0x100, 0x7F00},
-        {"down through 0", 0x1000, 0xF000, 0x800, 0x800},
-        {"down past 0", 0x1000, 0xF000, 0x1800, 0xF800},
-        {"down through 0 onto the wanted angle", 0x1000, 0xF000, 0x3000, 0xF000},
-        {"up through 65535 onto the wanted angle", 0xFFF0, 0x10, 0x100, 0x10},
-        {"up from 65535", 0xFFFF, 0x10, 1, 0},
-        {"down from 0 to 65535", 0, 0xFFF0, 1, 0xFFFF},
-        {"upper bits of the angle dropped", 0x30100, 0x200, 0x40, 0x140},
-        {"negative step keeps its sign", 0x100, 0x200, uint32_t(-0x20000), 0xFFFF0100},
+        {"equal low halves: EDX unchanged",        0x10005, 5,      0x100,              0x10005   },
+        {"upward by the step",                     0x100,   0x800,  0x100,              0x200     },
+        {"stops on the wanted angle",              0x100,   0x200,  0x1000,             0x200     },
+        {"downward by the step",                   0x800,   0x100,  0x100,              0x700     },
+        {"half a turn from 0 counts up",           0,       0x8000, 0x100,              0x100     },
+        {"half a turn from 0x8000 counts down",    0x8000,  0,      0x100,              0x7F00    },
+        {"down through 0",                         0x1000,  0xF000, 0x800,              0x800     },
+        {"down past 0",                            0x1000,  0xF000, 0x1800,             0xF800    },
+        {"down through 0 onto the wanted angle",   0x1000,  0xF000, 0x3000,             0xF000    },
+        {"up through 65535 onto the wanted angle", 0xFFF0,  0x10,   0x100,              0x10      },
+        {"up from 65535",                          0xFFFF,  0x10,   1,                  0         },
+        {"down from 0 to 65535",                   0,       0xFFF0, 1,                  0xFFFF    },
+        {"upper bits of the angle dropped",        0x30100, 0x200,  0x40,               0x140     },
+        {"negative step keeps its sign",           0x100,   0x200,  uint32_t(-0x20000), 0xFFFF0100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -393,8 +418,15 @@ TEST_F(Targeting, MakeMissileListSkipsInactiveAndExcluded)
     EXPECT_EQ(w().get(tt::MISSILE_LIST, 3), 0x77);
     const uint32_t count = w().addr(tt::MISSILE_COUNT);
     const auto list = [&](uint32_t i) { return w().addr(tt::MISSILE_LIST, i); };
-    EXPECT_EQ(r.stores, qvtest::store_bytes({{count, 4}, {list(0), 4}, {count, 4}, {list(1), 4},
-                                             {count, 4}, {list(2), 4}, {count, 4}}));
+    EXPECT_EQ(r.stores, qvtest::store_bytes({
+                            {count,   4},
+                            {list(0), 4},
+                            {count,   4},
+                            {list(1), 4},
+                            {count,   4},
+                            {list(2), 4},
+                            {count,   4}
+    }));
 
     for (const int32_t below : {1, 0, -3}) {
         SCOPED_TRACE(below);
@@ -402,7 +434,9 @@ TEST_F(Targeting, MakeMissileListSkipsInactiveAndExcluded)
         w().set(tt::MISSILE_OBJECT_COUNT, below);
         const qvtest::HookOutcome q = hook("Tarn::MakeMissileList", {.eax = SELF}, true);
         EXPECT_EQ(w().get(tt::MISSILE_COUNT), 0);
-        EXPECT_EQ(q.stores, qvtest::store_bytes({{count, 4}}));
+        EXPECT_EQ(q.stores, qvtest::store_bytes({
+                                {count, 4}
+        }));
     }
 }
 

@@ -157,9 +157,9 @@ TEST_F(UpdateObjects, LoopsOverThePersonsChoosingThePath)
     person(1);
     person(2);
     person(3, 1, 9);
-    w().set(tn::OBJECT_ACTIVE, 11, 0);           // person 1: skipped
-    rec(2).set(per::UNTARGETABLE_TIMER, 3);      // person 2: the game's full update
-    type(1).set(game::Field<uint8_t>{128}, 2);  // person 3's tables
+    w().set(tn::OBJECT_ACTIVE, 11, 0);         // person 1: skipped
+    rec(2).set(per::UNTARGETABLE_TIMER, 3);    // person 2: the game's full update
+    type(1).set(game::Field<uint8_t>{128}, 2); // person 3's tables
     type(1).set(game::Field<uint8_t>{152}, 5);
     type(1).set(game::Field<uint8_t>{28}, 7);
     type(1).set(game::Field<uint32_t>{92}, 0x5C5C);
@@ -224,16 +224,16 @@ TEST_F(UpdateObjects, FullPathTestsAndClasses)
         uint8_t mark;
     };
     const Case cases[] = {
-        {"common, other class", 0, 0, 0, 0, 4, 0, false, 0x9958, 8},
-        {"class 9", 0, 0, 0, 0, 9, 0, false, 0x99C9, 8},
-        {"class 17", 0, 0, 0, 0, 17, 0, false, 1, 8},
-        {"sequence 28 keeps the mark", 0, 0, 0, 0, 4, 28, false, 0x9958, 0x33},
-        {"sequence 29 keeps the mark", 0, 0, 0, 0, 4, 29, false, 0x9958, 0x33},
-        {"sequence 30 marks", 0, 0, 0, 0, 4, 30, false, 0x9958, 8},
-        {"untargetable timer", -1, 0, 0, 0, 4, 0, true, 0x1111, 0x33},
-        {"countdown timer", 0, 2, 0, 0, 4, 0, true, 0x1111, 0x33},
-        {"record +88", 0, 0, 1, 0, 4, 0, true, 0x1111, 0x33},
-        {"local +54", 0, 0, 0, 5, 4, 0, true, 0x1111, 0x33},
+        {"common, other class",        0,  0, 0, 0, 4,  0,  false, 0x9958, 8   },
+        {"class 9",                    0,  0, 0, 0, 9,  0,  false, 0x99C9, 8   },
+        {"class 17",                   0,  0, 0, 0, 17, 0,  false, 1,      8   },
+        {"sequence 28 keeps the mark", 0,  0, 0, 0, 4,  28, false, 0x9958, 0x33},
+        {"sequence 29 keeps the mark", 0,  0, 0, 0, 4,  29, false, 0x9958, 0x33},
+        {"sequence 30 marks",          0,  0, 0, 0, 4,  30, false, 0x9958, 8   },
+        {"untargetable timer",         -1, 0, 0, 0, 4,  0,  true,  0x1111, 0x33},
+        {"countdown timer",            0,  2, 0, 0, 4,  0,  true,  0x1111, 0x33},
+        {"record +88",                 0,  0, 1, 0, 4,  0,  true,  0x1111, 0x33},
+        {"local +54",                  0,  0, 0, 5, 4,  0,  true,  0x1111, 0x33},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -283,11 +283,11 @@ TEST_F(UpdateObjects, SwimmingTest)
         uint32_t flags_after;
     };
     const Case cases[] = {
-        {"starts swimming: the game's update", 7, 0, 0x0000, true, 0x0000},
-        {"stops swimming: the game's update", 0, 1, 0x1000, true, 0x1000},
-        {"still swimming: stored again", 7, 1, 0x20000, false, 0x21000},
-        {"still dry: flag kept clear", 0, 0, 0xFFFFEFFF, false, 0xFFFFEFFF},
-        {"dry, a stale flag cleared", 0, 0, 0x1234, false, 0x0234},
+        {"starts swimming: the game's update", 7, 0, 0x0000,     true,  0x0000    },
+        {"stops swimming: the game's update",  0, 1, 0x1000,     true,  0x1000    },
+        {"still swimming: stored again",       7, 1, 0x20000,    false, 0x21000   },
+        {"still dry: flag kept clear",         0, 0, 0xFFFFEFFF, false, 0xFFFFEFFF},
+        {"dry, a stale flag cleared",          0, 0, 0x1234,     false, 0x0234    },
     };
     set(0x5E3924, 1);
     person(0);
@@ -355,12 +355,12 @@ TEST(UpdatePCObject, TimersAndTheUntargetableFlag)
         int stores; // 0 none, 1 flag, 2 flag timer, 3 flag timer flag; +10 with the countdown
     };
     const Case cases[] = {
-        {"no timers", 0, 0, 1, 0, 0, 0x0, false, 0},
-        {"countdown only", 0, 3, 1, 0, 2, 0x0, false, 10},
-        {"flag only without counting", 5, 3, 0, 5, 3, 0x20000, true, 1},
-        {"counts down", 5, 3, 1, 4, 2, 0x20000, true, 12},
-        {"from 1: flag cleared again", 1, 0, 1, 0, 0, 0x0, true, 3},
-        {"negative counts down", -3, -1, 1, -4, -2, 0x20000, true, 12},
+        {"no timers",                  0,  0,  1, 0,  0,  0x0,     false, 0 },
+        {"countdown only",             0,  3,  1, 0,  2,  0x0,     false, 10},
+        {"flag only without counting", 5,  3,  0, 5,  3,  0x20000, true,  1 },
+        {"counts down",                5,  3,  1, 4,  2,  0x20000, true,  12},
+        {"from 1: flag cleared again", 1,  0,  1, 0,  0,  0x0,     true,  3 },
+        {"negative counts down",       -3, -1, 1, -4, -2, 0x20000, true,  12},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
