@@ -9,6 +9,7 @@
 
 #include "frontend/embedded_art.h"
 #include "frontend/mask_runs.h"
+#include "frontend/melt.h"
 #include "frontend/menu_pages.h"
 #include "frontend/scale.h"
 #include "shell/resolutions.h"
@@ -157,6 +158,11 @@ void compose_frame(Machine& m, const x86::GuestMemory& memory, ComposedFrame& fr
         }
     }
 
+    // A running melt shows only the captured pictures, at the size they were captured.
+    if (m.melt_capture && m.melt_running) {
+        compose_melt(*m.melt_capture, m.melt_offsets, pal, frame);
+        return;
+    }
     draw_game_tab_header(m, m.scanout, sw, sh);
 
     ScaleRequest rq;
@@ -165,7 +171,11 @@ void compose_frame(Machine& m, const x86::GuestMemory& memory, ComposedFrame& fr
     rq.source_height = sh;
     rq.out_width = W;
     rq.out_height = H;
-    if (merge) {
+    if (m.melt_capture) {
+        // After the melt the captured new picture stands in for the native layer.
+        rq.merge = true;
+        rq.native = melt_after_layer(*m.melt_capture, W, H, m.native_front_mask, pal);
+    } else if (merge) {
         rq.merge = true;
         rq.native = NativeLayerView{.pixels = m.native_front,
                                     .width = m.native_front_width,

@@ -57,6 +57,7 @@ void prepare_run_directory(const fs::path& run_root)
 void build_machine(Machine& m, const LaunchOptions& options, const EnvLookup& env)
 {
     m.vfs = Vfs{game_root_of(options.root), run_root_of(options.root)};
+    m.title_art_fnv1a64 = options.title_art_fnv1a64;
     const NativeSettings settings = read_native_settings(m.vfs.run_root);
 
     const auto pixels = native_pixels_switch(env);

@@ -62,6 +62,7 @@ struct Machine {
     std::vector<std::optional<OpenFile>> files =
         std::vector<std::optional<OpenFile>>(FILE_SLOTS); // DOS handle -> file
     std::vector<FindEntry> find_results;
+    uint64_t title_art_fnv1a64 = 0; // lettering digest of the title artwork to rebrand; 0: none
     uint64_t find_cursor = 0;
     std::vector<MemoryBlock> dos_blocks;
     std::vector<MemoryBlock> ext_blocks;

@@ -4,6 +4,7 @@
 
 #include "frontend/gamepad_hooks.h"
 #include "frontend/present_hooks.h"
+#include "frontend/tarn_death.h"
 #include "logic/runtime.h"
 #include "logic/tarn_collision.h"
 #include "logic/tarn_menus.h"
@@ -150,10 +151,10 @@ const HookTable HOOK_TABLE = {{
     {"Image1::NativeTint",            0x5F8E0, 4, false, RET,       2, NO_TRAP, Image1::NativeTint}, // 113
     {"Video::NativePresent",          0x6B3F0, 2, false, ELSEWHERE, 0, NO_TRAP, Video::NativePresent}, // 114
     {"Video::NativePublish",          0,       0, false, RET,       0, PUBLISH, Video::NativePublish}, // 115
-    {"Tarn::NativeDeathMelt",         0x15459, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 116
-    {"Tarn::NativeDeathColumn",       0x1551A, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 117
-    {"Tarn::DeathMenuOverlay",        0x4F042, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 118
-    {"Tarn::DeathMenuOverlay",        0x4FB13, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 119
+    {"Tarn::NativeDeathMelt",         0x15459, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::NativeDeathMelt}, // 116
+    {"Tarn::NativeDeathColumn",       0x1551A, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::NativeDeathColumn}, // 117
+    {"Tarn::DeathMenuOverlay",        0x4F042, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::DeathMenuOverlay}, // 118
+    {"Tarn::DeathMenuOverlay",        0x4FB13, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::DeathMenuOverlay}, // 119
     {"Tarn::GamepadInput",            0x12DD4, 1, false, ELSEWHERE, 0, NO_TRAP, Tarn::GamepadInput}, // 120
     {"Tarn::SmallStepOpening",        0x44122, 4, true,  ELSEWHERE, 0, NO_TRAP, Tarn::SmallStepOpening}, // 121
 }};

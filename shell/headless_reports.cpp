@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "frontend/compose.h"
+#include "shell/benchmark.h"
 #include "shell/bmp.h"
 #include "shell/number_syntax.h"
 #include "x86/debug_quoted.h"
@@ -152,6 +153,7 @@ std::string closing_line(double t, const Vm& vm)
 void print_headless_reports(Vm& vm, double t, const fs::path& root, const EnvLookup& env)
 {
     const fs::path out_dir = root / "out";
+    run_benchmark_dispatch(vm, env);
     if (vm.profile)
         write_profile(vm, out_dir);
 

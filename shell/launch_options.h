@@ -70,6 +70,9 @@ struct LaunchOptions {
     bool trace = false;    // keep the ring of recent EIPs for the fault report
     bool realtime = false; // headless steps run against the wall clock
     RendererChoice renderer = RendererChoice::Unset;
+    // Not an option: the program entry sets the lettering digest of the title artwork its build
+    // rebrands (0: none).
+    uint64_t title_art_fnv1a64 = 0;
 };
 
 // The one-line message (without line break) of a malformed or missing option value.

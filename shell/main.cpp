@@ -62,7 +62,8 @@ int main(int argc, char** argv)
     const auto parsed = game::parse_command_line(args, root);
     if (const auto* error = std::get_if<game::UsageError>(&parsed))
         usage_exit(*error);
-    const game::LaunchOptions& options = std::get<game::LaunchOptions>(parsed);
+    game::LaunchOptions options = std::get<game::LaunchOptions>(parsed);
+    options.title_art_fnv1a64 = game::SUPPORTED_TITLE_ART_FNV1A64;
 
     const auto import = game::import_assets_source(args);
     if (const auto* error = std::get_if<game::UsageError>(&import))

@@ -13,4 +13,12 @@ namespace game {
 
 inline constexpr ExeIdentity SUPPORTED_EXE{QV_SUPPORTED_EXE_SIZE, QV_SUPPORTED_EXE_FNV1A64};
 
+// The lettering digest of the title artwork the program rebrands (CMake cache variable
+// QV_TITLE_ART_FNV1A64); 0 rebrands nothing.
+#if defined(QV_TITLE_ART_FNV1A64)
+inline constexpr uint64_t SUPPORTED_TITLE_ART_FNV1A64 = QV_TITLE_ART_FNV1A64;
+#else
+inline constexpr uint64_t SUPPORTED_TITLE_ART_FNV1A64 = 0;
+#endif
+
 } // namespace game

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "frontend/rebrand.h"
 #include "machine/debug_switches.h"
 #include "machine/dos/dos_files.h"
 #include "machine/dos/dos_reg_parts.h"
@@ -91,6 +92,7 @@ void read_file(Machine& m, x86::Cpu& cpu, DosRegs& r)
     }
     uint32_t addr = r.linear_address(cpu.descriptors, r.ds, r.edx) & x86::GUEST_ADDR_MASK;
     uint32_t want = clip_to_guest(addr, byte_count(r));
+    const std::optional<uint64_t> start = f->filter ? f->file.position() : std::nullopt;
     // Grow with what actually arrives, so a huge count on a small file allocates little.
     std::vector<uint8_t> buf;
     while (buf.size() < want) {
@@ -102,6 +104,8 @@ void read_file(Machine& m, x86::Cpu& cpu, DosRegs& r)
         if (got < chunk)
             break;
     }
+    if (f->filter && start)
+        rebrand_on_read(*f->filter, cpu.mem, *start, buf);
     x86::write_bytes(cpu, addr, buf.data(), buf.size());
     r.eax = static_cast<uint32_t>(buf.size());
 }

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "frontend/rebrand.h"
+
 namespace game {
 
 namespace {
@@ -62,8 +64,11 @@ std::optional<uint16_t> open_dos_file(Machine& m, std::string_view dos_path, uin
     }
     if (!file)
         return open_failed(m, dos_path);
+    std::optional<RebrandPatch> filter;
+    if (access == 0)
+        filter = rebrand_on_open(dos_path, *file, m.title_art_fnv1a64);
     std::optional<uint16_t> handle =
-        alloc_file_handle(m, OpenFile{std::string(dos_path), std::nullopt, std::move(*file)});
+        alloc_file_handle(m, OpenFile{std::string(dos_path), std::move(filter), std::move(*file)});
     if (!handle)
         return open_failed(m, dos_path);
     if (m.trace_irq)
