@@ -280,8 +280,9 @@ TEST(Sc55Glue, OversizedFilesAndImages)
                                                                smrom.size()));
         std::unique_ptr<Created> made = create(state, dir.path());
         EXPECT_EQ(made->error, c.want_error);
-        if (made->handle)
+        if (made->handle) {
             EXPECT_EQ(state->loaded.images[7].size(), BIG);
+        }
     }
 }
 
@@ -399,8 +400,9 @@ TEST(Sc55Glue, RenderResamplesToTheHostRate)
             ASSERT_NEAR(out[2 * i], reference_left(i, c.ratio) + 0.25f, 1e-6) << "frame " << i;
             ASSERT_EQ(out[2 * i + 1], 0.25f) << "frame " << i;
         }
-        if (c.frames_per_step == 1 && c.ratio == 1.0)
+        if (c.frames_per_step == 1 && c.ratio == 1.0) {
             EXPECT_EQ(mod.state->steps - steps_before, 600u) << "one emulator frame per frame";
+        }
     }
 }
 
