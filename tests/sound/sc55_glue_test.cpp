@@ -2,6 +2,7 @@
 // The SC-55 glue on the test kit: SHA-256 against published digests, the ROM scan and the set
 // choice with their error texts and log lines, the message-buffer rule, the warm-up, and the
 // resampler checked against interpolation worked out from the kit's known frames.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -242,6 +243,31 @@ TEST(Sc55Glue, CreationChoosesACompleteSet)
         EXPECT_EQ(state->steps, game::SC55_WARMUP_STEPS + 2);
         made.reset();
         EXPECT_EQ(state.use_count(), 1) << "destroy releases the emulator and the kit";
+    }
+}
+
+TEST(Sc55Glue, DuplicateDumpsAreOneEntryTheFirstFound)
+{
+    qvtest::TempDir dir;
+    write_set(dir.path() / "a", "mk2-v1.01");
+    write_set(dir.path() / "b", "mk2-v1.01");
+    // The order the directory walk meets the files in, seen apart from the glue.
+    std::vector<fs::path> order;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir.path()))
+        if (e.is_regular_file())
+            order.push_back(e.path());
+    auto state = kit_state();
+    std::unique_ptr<Created> made = create(state, dir.path());
+    ASSERT_TRUE(made->handle) << made->error;
+    for (size_t loc : {0, 1, 2, 3, 4}) {
+        const fs::path& loaded = state->loaded.paths[loc];
+        const fs::path other =
+            (loaded.parent_path().filename() == "a" ? dir.path() / "b" : dir.path() / "a") /
+            loaded.filename();
+        const auto pos = [&](const fs::path& p) {
+            return std::find(order.begin(), order.end(), p) - order.begin();
+        };
+        EXPECT_LT(pos(loaded), pos(other)) << loaded;
     }
 }
 

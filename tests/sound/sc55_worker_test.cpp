@@ -22,23 +22,14 @@
 #include "sound/sc55_worker.h"
 #include "tests/support/sc55_test_kit.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using qvtest::Sc55KitState;
 
-// Waits up to ten seconds for `done`.
-bool eventually(const std::function<bool()>& done)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using qvtest::wait_until;
 
 size_t queued(const std::shared_ptr<game::AudioQueue>& q)
 {
@@ -144,7 +135,7 @@ TEST(Sc55Worker, EachMessageLandsInItsChunk)
         block[2 * i] = 0.9f;
     ASSERT_TRUE(w->submit_block(block, 64000.0));
     EXPECT_EQ(w->pending_frames(), 0u);
-    ASSERT_TRUE(eventually([&] { return queued(b.queue) == 200; }));
+    ASSERT_TRUE(wait_until([&] { return queued(b.queue) == 200; }));
     const std::vector<float> out = queue_copy(b.queue);
 
     // The kit reads a byte a step and the resampler runs two frames ahead, so a message posted
@@ -169,7 +160,7 @@ TEST(Sc55Worker, NotANumberNeverReachesTheQueue)
     block[1] = std::numeric_limits<float>::infinity();
     w->add_pending(64);
     ASSERT_TRUE(w->submit_block(block, 64000.0));
-    ASSERT_TRUE(eventually([&] { return queued(b.queue) == 128; }));
+    ASSERT_TRUE(wait_until([&] { return queued(b.queue) == 128; }));
     const std::vector<float> out = queue_copy(b.queue);
     EXPECT_EQ(out[0], 0.0f);
     EXPECT_EQ(out[1], 1.0f);
@@ -198,7 +189,7 @@ TEST(Sc55Worker, BudgetOfQueuedAndInFlightFrames)
         EXPECT_EQ(b.queue->samples.size(), 2u * (6000 - 385));
         EXPECT_EQ(b.queue->samples.front(), 770.0f) << "the oldest go";
     }
-    ASSERT_TRUE(eventually([&] { return b.state->held.load(); }));
+    ASSERT_TRUE(wait_until([&] { return b.state->held.load(); }));
 
     // 1,000 in flight: 5,615 more exactly fill the budget; one frame more breaks it.
     const std::vector<float> fill(2 * 5615, 0.0f);
@@ -209,7 +200,7 @@ TEST(Sc55Worker, BudgetOfQueuedAndInFlightFrames)
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "SC-55 queue budget: queued=6615 new=1 frames\n");
     b.state->hold = false;
-    ASSERT_TRUE(eventually([&] { return queued(b.queue) == 2 * 6615; }));
+    ASSERT_TRUE(wait_until([&] { return queued(b.queue) == 2 * 6615; }));
 }
 
 // An Audio at 64,000 Hz with an open stream and the worker as its music.
@@ -239,7 +230,7 @@ TEST(Sc55Worker, AdvanceHandsBlocksToTheWorker)
     const uint8_t msg[3] = {0x90, 0x3C, 64};
     a.audio.music.send(msg, 3); // between blocks: before the first chunk
     EXPECT_EQ(a.advance(100), "");
-    ASSERT_TRUE(eventually([&] { return queued(a.queue) == 200; }));
+    ASSERT_TRUE(wait_until([&] { return queued(a.queue) == 200; }));
     const std::vector<float> out = queue_copy(a.queue);
     for (size_t i = 0; i < 100; ++i)
         EXPECT_EQ(out[2 * i + 1], i < 4 ? 0.0f : 0.5f) << "frame " << i;
@@ -253,7 +244,7 @@ TEST(Sc55Worker, RenderFailureSwitchesMusicOff)
     // The module fails in the first block.
     a.state->fail_at_frame = a.state->frames + 10;
     EXPECT_EQ(a.advance(100), "");
-    ASSERT_TRUE(eventually([&] { return a.audio.music.worker->failed(); }));
+    ASSERT_TRUE(wait_until([&] { return a.audio.music.worker->failed(); }));
     EXPECT_EQ(a.advance(100), game::SC55_RENDER_FAILED) << "seen after the first chunk";
     EXPECT_EQ(a.audio.music.kind, game::MusicKind::None);
     EXPECT_EQ(queued(a.queue), 200u) << "the failed block is lost, the next one queued directly";
@@ -267,7 +258,7 @@ TEST(Sc55Worker, LateWorkerSwitchesMusicOff)
     ASSERT_TRUE(a.audio.music.worker);
     a.state->hold = true;
     EXPECT_EQ(a.advance(9600), "") << "0.15 s at 64,000 Hz: exactly the budget";
-    ASSERT_TRUE(eventually([&] { return a.state->held.load(); }));
+    ASSERT_TRUE(wait_until([&] { return a.state->held.load(); }));
     // The release below waits for the worker, which goes on once the module is let go.
     std::thread release_hold([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -298,7 +289,7 @@ TEST(Sc55Worker, ReleaseWhileWaitingOrRendering)
         b.state->hold = true;
         w->add_pending(1000);
         ASSERT_TRUE(w->submit_block(std::vector<float>(2000, 0.0f), 64000.0));
-        ASSERT_TRUE(eventually([&] { return b.state->held.load(); }));
+        ASSERT_TRUE(wait_until([&] { return b.state->held.load(); }));
         std::thread release_hold([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             b.state->hold = false;
