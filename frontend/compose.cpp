@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "frontend/embedded_art.h"
+#include "frontend/mask_runs.h"
 #include "frontend/scale.h"
 #include "shell/resolutions.h"
 
@@ -62,10 +63,10 @@ void convert_linear(const Vga& vga, const std::array<uint32_t, 256>& pal, const 
         const uint8_t* s = vram + start;
         uint32_t* d = out + r * w;
         if (mask) {
-            const uint8_t* m = mask + r * w;
-            for (uint64_t x = 0; x < w; ++x)
-                if (m[x] != 0)
+            for_each_mask_run(mask + r * w, w, [&](uint64_t b, uint64_t e) {
+                for (uint64_t x = b; x < e; ++x)
                     d[x] = pal[s[x]];
+            });
         } else {
             for (uint64_t x = 0; x < w; ++x)
                 d[x] = pal[s[x]];

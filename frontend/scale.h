@@ -50,7 +50,13 @@ struct ScaleRequest {
     bool merge = false;                 // the native layer takes part
     NativeLayerView native;             // read only while merging
     const SidePanels* panels = nullptr; // used only for a 640x480 source
+    // Row bands shared by the worker pool: 1 keeps the work on the calling thread, 0 chooses by
+    // the output size (scale_threads_for). The pixels are the same for every value.
+    unsigned threads = 0;
 };
+
+// The threads an automatic call uses: one up to 1920x1080 pixels, the worker pool above.
+unsigned scale_threads_for(uint64_t out_width, uint64_t out_height);
 
 // Fills the frame with out_width x out_height pixels. A native layer whose pixels do not fill its
 // stated size, or that has no palette, is left out; a mask shorter than the source counts as

@@ -2,6 +2,7 @@
 // the game's own routine run at that address.
 #include "native/mod.h"
 
+#include "frontend/gamepad_hooks.h"
 #include "logic/runtime.h"
 #include "logic/tarn_collision.h"
 #include "logic/tarn_movement.h"
@@ -148,7 +149,7 @@ const HookTable HOOK_TABLE = {{
     {"Tarn::NativeDeathColumn",       0x1551A, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 117
     {"Tarn::DeathMenuOverlay",        0x4F042, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 118
     {"Tarn::DeathMenuOverlay",        0x4FB13, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 119
-    {"Tarn::GamepadInput",            0x12DD4, 1, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 120
+    {"Tarn::GamepadInput",            0x12DD4, 1, false, ELSEWHERE, 0, NO_TRAP, Tarn::GamepadInput}, // 120
     {"Tarn::SmallStepOpening",        0x44122, 4, true,  ELSEWHERE, 0, NO_TRAP, Tarn::SmallStepOpening}, // 121
 }};
 // clang-format on

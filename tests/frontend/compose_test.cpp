@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,48 @@ NativeSetup set_up_native(game::Machine& m, uint8_t* mem, uint64_t index)
     s.game_colour = 0xFF0000;
     s.native_colour = 0x0000FF;
     return s;
+}
+
+// Under the full-output rectangle only the pixels with a set mask byte are converted, whatever
+// the pattern: single bytes, runs across word boundaries, bytes other than 1, the row ends.
+TEST_F(Compose, MaskedConversionPixelByPixel)
+{
+    for (uint64_t index : {uint64_t(3), uint64_t(14)}) {
+        SCOPED_TRACE(fmt::format("resolution {}", index));
+        set_up_native(m, mem, index);
+        std::mt19937 rng(unsigned(77 + index));
+        for (unsigned i = 0; i < 256; ++i)
+            set_dac(uint8_t(i), uint8_t(i & 63), uint8_t((i * 3) & 63), uint8_t((i * 7) & 63));
+        for (uint64_t k = 0; k < 640 * 480; ++k)
+            m.vga.vram[k] = uint8_t(rng());
+        // Bank 0 is written back from the window before the conversion.
+        std::memcpy(mem + WINDOW, m.vga.vram.data(), 0x10000);
+        std::vector<uint8_t>& mask = m.native_front_mask;
+        std::fill(mask.begin(), mask.end(), 0);
+        for (uint64_t k = 0; k < mask.size(); ++k) {
+            uint32_t r = rng() % 64;
+            if (r < 3)
+                mask[k] = uint8_t(1 + rng() % 255);
+            else if (r == 3)
+                std::fill_n(mask.begin() + int64_t(k), std::min<uint64_t>(mask.size() - k, 19), 1);
+        }
+        for (uint64_t y = 0; y < 480; ++y)
+            mask[y * 640 + 639] = y % 2 ? 1 : 0;
+        m.scanout.assign(640 * 480, 0x777777);
+        compose();
+        auto e = [](uint32_t v) { return (v << 2) | (v >> 4); };
+        uint64_t wrong = 0;
+        for (uint64_t k = 0; k < 640 * 480; ++k) {
+            const uint8_t i = m.vga.vram[k];
+            uint32_t want = mask[k] != 0
+                                ? (e(i & 63) << 16) | (e((i * 3) & 63) << 8) | e((i * 7) & 63)
+                                : 0x777777;
+            if (m.scanout[k] != want && wrong++ == 0)
+                ADD_FAILURE() << fmt::format("pixel {},{}: {:06X}, expected {:06X}", k % 640,
+                                             k / 640, m.scanout[k], want);
+        }
+        EXPECT_EQ(wrong, 0u);
+    }
 }
 
 TEST_F(Compose, NativeLayerMerge)

@@ -187,65 +187,67 @@ constexpr Case CASES[] = {
     {"native under a VBE picture",  1024, 768, Native::Floor,       Panels::Random,   false},
 };
 
-class ScaleAgainstReference : public ::testing::TestWithParam<size_t> {};
-
-TEST_P(ScaleAgainstReference, EveryOutputResolution)
-{
-    const Case& c = CASES[GetParam()];
-    SCOPED_TRACE(c.name);
-    std::mt19937 rng(unsigned(1234 + GetParam()));
-    std::vector<uint32_t> src = random_pixels(rng, c.sw * c.sh);
-    std::vector<uint8_t> mask = random_mask(rng, c.sw, c.sh);
-    if (c.short_mask)
-        mask.resize(mask.size() - 1);
+// The inputs of one case, drawn once; requests for each output size are built from them.
+struct CaseInputs {
+    const Case& c;
+    std::mt19937 rng;
+    std::vector<uint32_t> src;
+    std::vector<uint8_t> mask;
     std::array<uint32_t, 256> palette{};
-    for (auto& p : palette)
-        p = rng() & 0xFFFFFF;
-    RandomPanels rp = random_panels(rng);
-    ComposedFrame frame; // reused across resolutions, as the loop reuses it
+    RandomPanels rp;
+    std::vector<uint8_t> native_pixels;
 
-    for (const game::Resolution& res : game::RESOLUTIONS) {
-        const struct {
-            uint64_t w, h;
-        } o{res.width, res.height};
-        SCOPED_TRACE(fmt::format("{}x{}", o.w, o.h));
+    CaseInputs(const Case& kase, size_t index) : c(kase), rng(unsigned(1234 + index))
+    {
+        src = random_pixels(rng, c.sw * c.sh);
+        mask = random_mask(rng, c.sw, c.sh);
+        if (c.short_mask)
+            mask.resize(mask.size() - 1);
+        for (auto& p : palette)
+            p = rng() & 0xFFFFFF;
+        rp = random_panels(rng);
+    }
+
+    // The request for one output size; native pixels are drawn anew for each.
+    ScaleRequest request(uint64_t W, uint64_t H)
+    {
         ScaleRequest rq;
         rq.source = src;
         rq.source_width = c.sw;
         rq.source_height = c.sh;
-        rq.out_width = o.w;
-        rq.out_height = o.h;
+        rq.out_width = W;
+        rq.out_height = H;
         if (c.panels == Panels::Random)
             rq.panels = &rp.view;
         else if (c.panels == Panels::Embedded)
             rq.panels = game::side_panel_art(2);
 
         NativeLayerView& n = rq.native;
-        std::vector<uint8_t> native_pixels;
+        native_pixels.clear();
         if (c.native != Native::None) {
             rq.merge = true;
             n.palette = &palette;
             n.mask = mask;
-            game::ScaledPlacement pl = game::scaled_placement(c.sw, c.sh, o.w, o.h);
+            game::ScaledPlacement pl = game::scaled_placement(c.sw, c.sh, W, H);
             switch (c.native) {
             case Native::FullOutput:
             case Native::ShortPixels:
-                n.width = o.w, n.height = o.h, n.rect_width = o.w, n.rect_height = o.h;
+                n.width = W, n.height = H, n.rect_width = W, n.rect_height = H;
                 break;
             case Native::ThreeHalves:
-                n.rect_width = o.w / 6 * 6, n.width = n.rect_width / 3 * 2;
-                n.rect_x = (o.w - n.rect_width) / 2, n.height = o.h / 2, n.rect_height = o.h;
+                n.rect_width = W / 6 * 6, n.width = n.rect_width / 3 * 2;
+                n.rect_x = (W - n.rect_width) / 2, n.height = H / 2, n.rect_height = H;
                 break;
             case Native::Repeat:
-                n.rect_width = o.w / 2 * 2, n.width = n.rect_width / 2, n.height = o.h / 3;
-                n.rect_y = 3, n.rect_height = o.h - 7;
+                n.rect_width = W / 2 * 2, n.width = n.rect_width / 2, n.height = H / 3;
+                n.rect_y = 3, n.rect_height = H - 7;
                 break;
             case Native::Floor:
-                n.width = 997, n.rect_x = 30, n.rect_width = o.w - 50, n.height = o.h - 1;
-                n.rect_height = o.h;
+                n.width = 997, n.rect_x = 30, n.rect_width = W - 50, n.height = H - 1;
+                n.rect_height = H;
                 break;
             case Native::PastEdges:
-                n.rect_x = o.w - 100, n.rect_width = 400, n.width = 200, n.rect_y = o.h - 50;
+                n.rect_x = W - 100, n.rect_width = 400, n.width = 200, n.rect_y = H - 50;
                 n.rect_height = 300, n.height = 77;
                 break;
             case Native::PictureArea:
@@ -262,10 +264,52 @@ TEST_P(ScaleAgainstReference, EveryOutputResolution)
                 native_pixels.pop_back();
             n.pixels = native_pixels;
         }
+        return rq;
+    }
+};
+
+class ScaleAgainstReference : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(ScaleAgainstReference, EveryOutputResolution)
+{
+    const Case& c = CASES[GetParam()];
+    SCOPED_TRACE(c.name);
+    CaseInputs in(c, GetParam());
+    ComposedFrame frame; // reused across resolutions, as the loop reuses it
+
+    for (const game::Resolution& res : game::RESOLUTIONS) {
+        SCOPED_TRACE(fmt::format("{}x{}", res.width, res.height));
+        ScaleRequest rq = in.request(res.width, res.height);
         game::scale_to_output(rq, frame);
-        expect_same_frame(frame, reference_scale(rq), o.w, o.h);
+        expect_same_frame(frame, reference_scale(rq), res.width, res.height);
         if (HasFailure())
             return;
+    }
+}
+
+// Rows shared out over the worker pool in any number of bands (uneven ones, more bands than
+// threads, a band start inside a stretch of repeated rows) give the pixels of one thread.
+TEST_P(ScaleAgainstReference, SamePixelsForEveryThreadCount)
+{
+    const Case& c = CASES[GetParam()];
+    SCOPED_TRACE(c.name);
+    CaseInputs in(c, GetParam());
+    ComposedFrame one, many;
+    for (const game::Resolution& res : game::RESOLUTIONS) {
+        SCOPED_TRACE(fmt::format("{}x{}", res.width, res.height));
+        ScaleRequest rq = in.request(res.width, res.height);
+        rq.threads = 1;
+        game::scale_to_output(rq, one);
+        for (unsigned threads : {0u, 2u, 3u, 7u, 16u}) {
+            SCOPED_TRACE(fmt::format("{} threads", threads));
+            rq.threads = threads;
+            // A row no band writes would keep this.
+            std::fill(many.pixels.begin(), many.pixels.end(), 0xDEADBEEF);
+            game::scale_to_output(rq, many);
+            expect_same_frame(many, one.pixels, res.width, res.height);
+            if (HasFailure())
+                return;
+        }
     }
 }
 
