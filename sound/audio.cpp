@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <span>
 
 #include "sound/mixer.h"
+#include "sound/sc55_worker.h"
 
 namespace game {
 
@@ -31,19 +33,36 @@ void Audio::advance(double seconds, bool mix_sfx)
     }
     frame_carry = x - static_cast<double>(frames);
     scratch.resize(2 * frames, 0.0f);
+    // With the SC-55 the song is ticked per chunk, so its MIDI is stamped with the chunk.
+    const bool sc55 = music.worker != nullptr;
 
     for (uint64_t done = 0; done < frames; done += MIX_CHUNK_FRAMES) {
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(MIX_CHUNK_FRAMES, frames - done));
+        if (sc55)
+            Song::tick(*this, n / output_rate);
         float* chunk = scratch.data() + 2 * done;
         std::fill(chunk, chunk + 2 * n, 0.0f);
-        if (!mix_sfx)
-            continue;
-        for (SampleVoice& v : voices)
-            mix_voice(v, chunk, n, output_rate, sample_master_volume);
-        for (uint32_t i = 0; i < 2 * n; ++i)
-            chunk[i] = std::clamp(chunk[i], -1.0f, 1.0f);
+        if (mix_sfx) {
+            for (SampleVoice& v : voices)
+                mix_voice(v, chunk, n, output_rate, sample_master_volume);
+            for (uint32_t i = 0; i < 2 * n; ++i)
+                chunk[i] = std::clamp(chunk[i], -1.0f, 1.0f);
+        }
+        if (music.worker) {
+            music.worker->add_pending(n);
+            if (music.worker->failed()) {
+                std::fputs(SC55_RENDER_FAILED, stderr);
+                music.release();
+            }
+        }
     }
 
+    if (music.worker) {
+        if (music.worker->submit_block(std::span<const float>(scratch), output_rate))
+            return;
+        std::fputs(SC55_WORKER_DISABLED, stderr);
+        music.release();
+    }
     if (active) {
         const std::lock_guard lock(queue->mutex);
         push_output_samples(queue->samples, std::span<const float>(scratch), output_rate);

@@ -12,6 +12,8 @@ class MidiOutPort;
 
 namespace game {
 
+class Sc55Worker;
+
 enum class MusicKind : uint8_t {
     None,
     WindowsMidi,
@@ -31,6 +33,7 @@ class MusicDevice {
 struct MusicOutput {
     MusicKind kind = MusicKind::None;
     std::unique_ptr<MusicDevice> device; // null for None
+    Sc55Worker* worker = nullptr;        // the device, when it is the SC-55 worker
 
     // The run loops tick the song themselves only for these two kinds.
     bool is_none_or_midi() const
@@ -48,6 +51,7 @@ struct MusicOutput {
     // Releases the device; the output is None afterwards.
     void release()
     {
+        worker = nullptr;
         device.reset();
         kind = MusicKind::None;
     }

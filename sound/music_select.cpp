@@ -11,6 +11,7 @@
 
 #include "platform/fluidsynth_midi.h"
 #include "platform/midi_out_port.h"
+#include "sound/sc55_worker.h"
 #include "sound/song.h"
 
 namespace game {
@@ -48,7 +49,15 @@ void move_song(Audio& audio)
 
 const MusicOpeners& host_music_openers()
 {
-    static const MusicOpeners openers{[] { return platform::open_fluidsynth_midi_out(); }, {}};
+    static const MusicOpeners openers{
+        [] { return platform::open_fluidsynth_midi_out(); },
+        [](const std::filesystem::path& rom_dir,
+           const std::shared_ptr<AudioQueue>& queue) -> Result<MusicOutput> {
+            Result<std::unique_ptr<Sc55Worker>> worker = Sc55Worker::start(rom_dir, queue);
+            if (!worker)
+                return worker.take_error();
+            return sc55_worker_output(std::move(worker.value()));
+        }};
     return openers;
 }
 
@@ -64,10 +73,15 @@ void restart_music_output(Vm& vm, const MusicOpeners& openers)
 {
     Machine& m = vm.machine;
     Audio& audio = m.audio;
-    if (m.music_sc55 == audio.music.is_sc55())
+    // Music that went off (no device at start, a failed SC-55) comes back as Windows MIDI when
+    // the setting asks for it and a device opens; without one this stays a no-op.
+    const bool midi_from_none = !m.music_sc55 && audio.music.kind == MusicKind::None;
+    if (m.music_sc55 == audio.music.is_sc55() && !midi_from_none)
         return;
 
     Result<MusicOutput> opened = open_wanted(m, openers);
+    if (!opened && midi_from_none)
+        return;
     if (opened) {
         move_song(audio);
         audio.music.release();
@@ -77,6 +91,7 @@ void restart_music_output(Vm& vm, const MusicOpeners& openers)
             std::lock_guard<std::mutex> lock(audio.queue->mutex);
             audio.queue->samples.clear();
         }
+        audio.prefill();
     } else {
         const std::string line = fmt::format("Cannot change music output: {}\n", opened.error());
         std::fputs(line.c_str(), stderr);

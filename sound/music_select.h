@@ -9,6 +9,7 @@
 
 #include "machine/result.h"
 #include "machine/vm.h"
+#include "sc55_glue/sc55_glue.h"
 #include "sound/audio_queue.h"
 #include "sound/music_output.h"
 
@@ -20,7 +21,7 @@ namespace game {
 
 inline constexpr const char* NO_MIDI_DEVICE = "No Windows MIDI output device";
 inline constexpr const char* SC55_NEEDS_AUDIO = "SC-55 requires an audio output device";
-inline constexpr const char* SC55_NOT_BUILT = "SC-55 emulation is not part of this build";
+inline constexpr const char* SC55_NOT_BUILT = SC55_NOT_AVAILABLE;
 inline constexpr const char* MUSIC_OUTPUT_FAILED =
     "MUSIC OUTPUT FAILED - CHECK AUDIO AND RUN/SC55 ROMS";
 
@@ -35,15 +36,16 @@ struct MusicOpeners {
 };
 
 // --- music_select.cpp ---
-// FluidSynth for Windows MIDI; the SC-55 start fails with SC55_NOT_BUILT.
+// FluidSynth for Windows MIDI; the SC-55 worker on this build's glue, whose start fails with
+// SC55_NOT_BUILT.
 const MusicOpeners& host_music_openers();
 
 // Windows MIDI on the port `openers` opens, or the failure NO_MIDI_DEVICE. The interactive loop
 // installs it as the first music output.
 Result<MusicOutput> open_windows_midi(const MusicOpeners& openers);
 
-// Opens the output the setting asks for when it differs from the running one (from None only the
-// SC-55 is tried), silences the song on the old output, restarts an unfinished song from its
+// Opens the output the setting asks for when it differs from the running one (from None, Windows
+// MIDI only when a device opens: otherwise nothing changes, as if it had not been asked), silences the song on the old output, restarts an unfinished song from its
 // start on the new one, releases the old output and restarts the sample queue. A failure keeps
 // the running output, prints "Cannot change music output: {}" and sets the setting back.
 void restart_music_output(Vm& vm, const MusicOpeners& openers);

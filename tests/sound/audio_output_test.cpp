@@ -21,6 +21,7 @@
 #include "sound/audio.h"
 #include "sound/audio_output.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -175,16 +176,7 @@ class ScopedEnv {
     std::optional<std::string> old_;
 };
 
-bool wait_until(const std::function<bool()>& done)
-{
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using qvtest::wait_until;
 
 TEST(SdlAudioStream, DummyDriverDrainsTheQueue)
 {

@@ -74,8 +74,10 @@ TEST(MusicSelect, DecisionTableAndFailures)
         bool want_anchor_reset;
     };
     const Case cases[] = {
-        {"Windows MIDI wanted, None running: nothing", MusicKind::None, false, true, true, {},
-         MusicKind::None, "", false, false},
+        {"Windows MIDI wanted, None running, no device: nothing", MusicKind::None, false, true,
+         false, {}, MusicKind::None, "", false, false},
+        {"Windows MIDI wanted, None running: Windows MIDI comes back", MusicKind::None, false,
+         true, true, {}, MusicKind::WindowsMidi, "", true, true},
         {"Windows MIDI wanted and running: nothing", MusicKind::WindowsMidi, false, true, true, {},
          MusicKind::WindowsMidi, "", false, false},
         {"SC-55 wanted and running: nothing", MusicKind::Sc55Worker, true, true, true, {},
@@ -116,7 +118,11 @@ TEST(MusicSelect, DecisionTableAndFailures)
             EXPECT_EQ(b.m.music_status_text, game::MUSIC_OUTPUT_FAILED);
         }
         if (c.want_change) {
-            EXPECT_TRUE(b.audio.queue->samples.empty());
+            // Restarted with the prefill: 2 x floor(0.04 x 44100) zeros before SC-55 music.
+            const size_t prefill = c.want_kind == MusicKind::Sc55Worker ? 3528 : 0;
+            EXPECT_EQ(b.audio.queue->samples.size(), prefill);
+            for (float v : b.audio.queue->samples)
+                ASSERT_EQ(v, 0.0f);
             EXPECT_EQ(b.audio.frame_carry, 0.0);
             if (c.running != MusicKind::None) {
                 std::vector<uint32_t> released = {LOG_RESET, LOG_CLOSE};
@@ -129,6 +135,7 @@ TEST(MusicSelect, DecisionTableAndFailures)
             EXPECT_EQ(b.audio.frame_carry, 12.5);
             EXPECT_EQ(b.old_log->calls, std::vector<uint32_t>{}) << "the old output runs on";
             EXPECT_EQ(b.midi_log->calls, std::vector<uint32_t>{}) << "nothing of the attempt stays";
+            EXPECT_EQ(b.audio.music.kind, c.running);
         }
     }
 }
