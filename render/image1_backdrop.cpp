@@ -80,8 +80,8 @@ void draw_backdrop_columns(x86::Cpu& cpu, uint32_t self, uint32_t angle, int32_t
                     spill[k] = x86::read_u8(cpu, src + k);
                 row = spill;
             }
-            raster::with_pixels(cpu, buf + uint32_t(r) * uint32_t(ctx.row_stride), w, 1,
-                                [&](auto dst) { sky_row(dst, row, u0, s, w); });
+            raster::with_row(cpu, buf + uint32_t(r) * uint32_t(ctx.row_stride), w,
+                             [&](auto dst) { sky_row(dst, row, u0, s, w); });
         }
     }
     // 4. Above the sky.

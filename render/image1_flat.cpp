@@ -189,7 +189,7 @@ void draw_flat_spans(x86::Cpu& cpu, uint32_t self, uint32_t object, int32_t dept
             const int32_t screen_row = top ? wsub(vh, y) : y;
             const uint32_t first = fb + stride * uint32_t(screen_row) + uint32_t(xl);
             const int32_t n = xr - xl + 1;
-            raster::with_pixels(cpu, first, n, 1, [&](auto dst) {
+            raster::with_row(cpu, first, n, [&](auto dst) {
                 if (mask)
                     flat_span_turned<true>(orient, dst, tex, map, u, v, du, dv, n);
                 else

@@ -54,6 +54,12 @@ struct HostPixels {
     void put(int32_t k, uint8_t v) const { p[k * stride] = v; }
     uint8_t get(int32_t k) const { return p[k * stride]; }
 };
+// A row: pixels next to each other.
+struct HostRow {
+    uint8_t* p;
+    void put(int32_t k, uint8_t v) const { p[k] = v; }
+    uint8_t get(int32_t k) const { return p[k]; }
+};
 // Every store through the barrier with its own address, in the order made.
 struct GuestPixels {
     x86::Cpu* cpu;
@@ -89,6 +95,16 @@ inline void with_pixels(x86::Cpu& cpu, uint32_t first, int32_t count, int32_t st
         body(HostPixels{p, stride});
     else
         body(GuestPixels{&cpu, first, static_cast<uint32_t>(stride)});
+}
+
+// The same for `count` pixels of a row from `first`.
+template <typename Body>
+inline void with_row(x86::Cpu& cpu, uint32_t first, int32_t count, Body&& body)
+{
+    if (uint8_t* p = claim_pixels(cpu, first, count, 1))
+        body(HostRow{p});
+    else
+        body(GuestPixels{&cpu, first, 1});
 }
 
 // Fills `count` bytes from `first` with v, in address order.
