@@ -3,6 +3,7 @@
 // textures, lights, fog and shade profiles, with and without the projection override, byte for
 // byte and store for store; and the cases that matter: the horizon, mirrored ceilings, the
 // mask flat's orientation and transparency, an edge that leaves the view, type-6 lights.
+#include <algorithm>
 #include <cstdint>
 
 #include <gtest/gtest.h>
@@ -43,7 +44,7 @@ class FlatRaster : public RasterTest {
         o.set(im::CAMERA_Y, rnd(0, 0x1FFFFF));
         const int32_t h = o.get(im::HORIZON_ROW);
         o.set(im::FLAT_TOP_X, rnd(vw / 4, vw * 3 / 4));
-        o.set(im::FLAT_TOP_ROW, rnd(h - 30, vh / 2));
+        o.set(im::FLAT_TOP_ROW, rnd(h - 30, std::max(h - 30, vh / 2)));
         for (int side = 0; side < 2; ++side) {
             const im::EdgeList& list = side == 0 ? im::LEFT_EDGE : im::RIGHT_EDGE;
             int32_t row = o.get(im::FLAT_TOP_ROW);
