@@ -21,8 +21,7 @@ namespace {
 
 constexpr uint32_t SKY_COLUMNS = 1024;
 
-template <typename Dst>
-void sky_row(Dst dst, const uint8_t* sky, uint32_t u, uint32_t s, int32_t n)
+template <typename Dst> void sky_row(Dst dst, const uint8_t* sky, uint32_t u, uint32_t s, int32_t n)
 {
     for (int32_t x = 0; x < n; ++x, u += s)
         dst.put(x, sky[u >> 22]);
@@ -55,8 +54,7 @@ void draw_backdrop_columns(x86::Cpu& cpu, uint32_t self, uint32_t angle, int32_t
     if (divisor == 0)
         return; // no width to spread the sky over
     const uint32_t s = 0x50000000u / divisor;
-    const int32_t h2 =
-        p == 0 ? wmul(2, fixed::shl(w, 7) / 640) : wmul(2, fixed::shl(p, 8) / 640);
+    const int32_t h2 = p == 0 ? wmul(2, fixed::shl(w, 7) / 640) : wmul(2, fixed::shl(p, 8) / 640);
     uint32_t u0 = (0u - (angle & 0xFFFF)) << 16;
     if (p != 0)
         u0 += uint32_t(wsub(p, w / 2)) * s;

@@ -35,6 +35,15 @@ uint64_t texel_reach(uint32_t start, uint32_t step, int32_t n, uint64_t limit)
 
 } // namespace
 
+void corner_rows(Image1Ref o, int32_t horizon, int32_t (&x)[4], int32_t (&y)[4])
+{
+    for (uint32_t i = 0; i < 4; ++i) {
+        y[i] = static_cast<int32_t>(uint32_t(horizon) - uint32_t(o.get(CORNER_Y, i)));
+        o.set(CORNER_Y, i, y[i]);
+        x[i] = o.get(CORNER_X, i);
+    }
+}
+
 void write_raw_column(x86::Cpu& cpu, const RawColumn& c, uint32_t first, int32_t count,
                       int32_t stride)
 {

@@ -6,10 +6,15 @@
 
 #include <cstdint>
 
+#include "render/image1_layout.h"
 #include "render/raster_memory.h"
 #include "x86/cpu.h"
 
 namespace game::image1 {
+
+// corner_y rewritten in place as screen rows (horizon - y, four 4-byte stores in order); the
+// corners' columns and new rows returned.
+void corner_rows(Image1Ref o, int32_t horizon, int32_t (&x)[4], int32_t (&y)[4]);
 
 // A raw column: `count` pixels from the top one at `first`; pixel j shows the texel at
 // column + ((start + j x step) >> 16) through the map's 256-byte block. A texel at or beyond

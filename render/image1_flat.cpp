@@ -37,8 +37,8 @@ template <unsigned ORIENT> inline uint32_t texel_index(uint32_t u, uint32_t v)
 }
 
 template <unsigned ORIENT, bool MASK, typename Dst>
-void flat_span(Dst dst, const uint8_t* tex, const uint8_t* map, uint32_t u, uint32_t v,
-               uint32_t du, uint32_t dv, int32_t n)
+void flat_span(Dst dst, const uint8_t* tex, const uint8_t* map, uint32_t u, uint32_t v, uint32_t du,
+               uint32_t dv, int32_t n)
 {
     for (int32_t k = 0; k < n; ++k) {
         const uint8_t t = tex[texel_index<ORIENT>(u, v)];
@@ -116,8 +116,8 @@ void draw_flat_spans(x86::Cpu& cpu, uint32_t self, uint32_t object, int32_t dept
     const uint32_t tex_addr = o.get(SHAPE_DATA, shape);
     const unsigned orient = mask ? (o.get(OBJECT_ANGLE, object) >> 14) : 0u;
     Edge left, right;
-    left.x = fixed::shl(o.get(LEFT_EDGE.slope, 0) != 0 ? o.get(FLAT_TOP_X) : o.get(LEFT_EDGE.x, 0),
-                        16);
+    left.x =
+        fixed::shl(o.get(LEFT_EDGE.slope, 0) != 0 ? o.get(FLAT_TOP_X) : o.get(LEFT_EDGE.x, 0), 16);
     right.x = fixed::shl(
         o.get(RIGHT_EDGE.slope, 0) != 0 ? o.get(FLAT_TOP_X) : o.get(RIGHT_EDGE.x, 0), 16);
     int32_t light = o.get(LIGHT_INDEX);

@@ -78,13 +78,15 @@ void CVRotate(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 
 void YSlope(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 {
-    const int32_t v = fixed::slope16(wsub(rarg(cpu, 2), sarg(cpu, 1)), wsub(rarg(cpu, 1), rarg(cpu, 3)));
+    const int32_t v =
+        fixed::slope16(wsub(rarg(cpu, 2), sarg(cpu, 1)), wsub(rarg(cpu, 1), rarg(cpu, 3)));
     return_eax(out, cpu, static_cast<uint32_t>(v), 1);
 }
 
 void XSlope(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 {
-    const int32_t v = fixed::slope16(wsub(rarg(cpu, 1), rarg(cpu, 3)), wsub(rarg(cpu, 2), sarg(cpu, 1)));
+    const int32_t v =
+        fixed::slope16(wsub(rarg(cpu, 1), rarg(cpu, 3)), wsub(rarg(cpu, 2), sarg(cpu, 1)));
     return_eax(out, cpu, static_cast<uint32_t>(v), 1);
 }
 

@@ -242,8 +242,8 @@ inline constexpr Field<uint32_t> TILE_FRAC_Y{717412};
 inline constexpr Field<uint32_t> TILE_REST_X{717416};
 inline constexpr Field<uint32_t> TILE_REST_Y{717420};
 inline constexpr Field<int32_t> PROP_CLIPPED_COLUMNS{717400}; // scratch of the ray walk
-inline constexpr Array<int16_t> VIEW_RAY_ANGLES{717432}; // view v from entry 640 v
-inline constexpr Field<uint32_t> RAY_ANGLES{737912};     // guest address of the table in force
+inline constexpr Array<int16_t> VIEW_RAY_ANGLES{717432};      // view v from entry 640 v
+inline constexpr Field<uint32_t> RAY_ANGLES{737912};          // guest address of the table in force
 inline constexpr Array<int32_t> TAN_TABLE{737916};
 inline constexpr Array<int32_t> SIN_TABLE{746108};
 inline constexpr Array<int32_t> COS_TABLE{754300};

@@ -45,7 +45,8 @@ bool trace_flat_edge(x86::StepResult& out, Image1Ref o, int32_t x0, int32_t r0, 
         o.set(list.row, i, row);
         if (i != 2)
             o.set(list.last, static_cast<int32_t>(i));
-        o.set(list.slope, i, row == r0 ? 0 : fixed::slope16(wsub(o.get(list.x, i), x0), wsub(r0, row)));
+        o.set(list.slope, i,
+              row == r0 ? 0 : fixed::slope16(wsub(o.get(list.x, i), x0), wsub(r0, row)));
         return true;
     }
     return true;

@@ -22,13 +22,6 @@ namespace {
 
 constexpr int32_t TARGET_COLUMN = 320; // the screen's centre column
 
-bool div32(int32_t a, int32_t b, int32_t& q)
-{
-    const fixed::Quotient r = fixed::checked_div32(a, b, fixed::DivOverflow::Wrap);
-    q = static_cast<int32_t>(r.value);
-    return r.ok;
-}
-
 } // namespace
 
 int32_t view_depth(Image1Ref o, uint32_t object)
@@ -48,11 +41,7 @@ void draw_prop(x86::Cpu& cpu, uint32_t self, uint32_t object, uint32_t shape, Pr
 
     // 1-3. Corners as screen rows, the ends and the rows.
     int32_t x[4], y[4];
-    for (uint32_t i = 0; i < 4; ++i) {
-        y[i] = wsub(h, o.get(CORNER_Y, i));
-        o.set(CORNER_Y, i, y[i]);
-        x[i] = o.get(CORNER_X, i);
-    }
+    corner_rows(o, h, x, y);
     int b, t;
     if (x[0] < x[1]) {
         b = 0, t = 3;
@@ -75,7 +64,7 @@ void draw_prop(x86::Cpu& cpu, uint32_t self, uint32_t object, uint32_t shape, Pr
     const int32_t w = o.get(SHAPE_HALF_WIDTH, shape), hh = o.get(SHAPE_HALF_HEIGHT, shape);
     const uint32_t tex = o.get(SHAPE_DATA, shape);
     int32_t hstep;
-    if (!div32(fixed::shl(w, 17), wadd(wsub(e, g), 1), hstep))
+    if (!fixed::div32_wrap(fixed::shl(w, 17), wadd(wsub(e, g), 1), hstep))
         return;
     int32_t j = wsub(fixed::shl(w, 17), hstep / 2);
     if (g < 0) {
@@ -119,7 +108,7 @@ void draw_prop(x86::Cpu& cpu, uint32_t self, uint32_t object, uint32_t shape, Pr
     // 7-8. Vertical mapping.
     const bool halved = mode != PropMode::Masked && (o.get(OBJECT_FLAGS, object) & 0x1000u) != 0;
     int32_t vstep;
-    if (!div32(fixed::shl(hh, halved ? 16 : 17), wadd(wsub(u_row, s_row), 1), vstep))
+    if (!fixed::div32_wrap(fixed::shl(hh, halved ? 16 : 17), wadd(wsub(u_row, s_row), 1), vstep))
         return;
     if (g > c1)
         return;
@@ -139,8 +128,12 @@ void draw_prop(x86::Cpu& cpu, uint32_t self, uint32_t object, uint32_t shape, Pr
             const int32_t c = j >> 16;
             if (c < 0 || c >= columns)
                 continue;
-            const RawColumn rc{map,   tex + uint32_t(c) * uint32_t(col_bytes), start, uint32_t(vstep),
-                               uint64_t(shape_bytes - int64_t(c) * col_bytes), true};
+            const RawColumn rc{map,
+                               tex + uint32_t(c) * uint32_t(col_bytes),
+                               start,
+                               uint32_t(vstep),
+                               uint64_t(shape_bytes - int64_t(c) * col_bytes),
+                               true};
             write_raw_column(cpu, rc, top_row + uint32_t(ii), rows, stride);
         }
         return;

@@ -22,15 +22,6 @@ using fixed::wsub;
 
 namespace {
 
-// A 32-bit division as the wall takes it (the smallest i32 / -1 gives the smallest i32); false
-// for a zero divisor, which no wall of the game's data has.
-bool div32(int32_t a, int32_t b, int32_t& q)
-{
-    const fixed::Quotient r = fixed::checked_div32(a, b, fixed::DivOverflow::Wrap);
-    q = static_cast<int32_t>(r.value);
-    return r.ok;
-}
-
 // The 16.16 tangent of a ray at angle v within its quadrant, signed by the quadrant.
 int32_t ray_tangent(Image1Ref o, uint32_t v)
 {
@@ -68,8 +59,8 @@ Piece clip_piece(int32_t first, int32_t count, uint32_t start, uint32_t step, in
 
 } // namespace
 
-void draw_texture_column(x86::Cpu& cpu, uint32_t map, int32_t count, uint32_t step,
-                         uint32_t start, uint32_t column, uint32_t lowest, bool mask)
+void draw_texture_column(x86::Cpu& cpu, uint32_t map, int32_t count, uint32_t step, uint32_t start,
+                         uint32_t column, uint32_t lowest, bool mask)
 {
     if (count <= 0)
         return;
@@ -94,11 +85,7 @@ void draw_wall(x86::Cpu& cpu, uint32_t self, uint32_t object, WallTexture mode)
 
     // 1-2. Corners as screen rows, then the ends.
     int32_t x[4], y[4];
-    for (uint32_t i = 0; i < 4; ++i) {
-        y[i] = wsub(h, o.get(CORNER_Y, i));
-        o.set(CORNER_Y, i, y[i]);
-        x[i] = o.get(CORNER_X, i);
-    }
+    corner_rows(o, h, x, y);
     int l, r, tl, tr;
     if (x[0] < x[1]) {
         l = 0, r = 1, tl = 3, tr = 2;
@@ -132,18 +119,18 @@ void draw_wall(x86::Cpu& cpu, uint32_t self, uint32_t object, WallTexture mode)
     const int32_t dz = wsub(o.get(OBJECT_Z, object), o.get(CAMERA_Z));
     const int32_t hh = o.get(OBJECT_HALF_HEIGHT, object);
     int32_t q, span_i, span_j;
-    if (!div32(hh, hh_tex, q))
+    if (!fixed::div32_wrap(hh, hh_tex, q))
         return;
     const int32_t ht = wadd(hh, dz), two_hh = wmul(hh, 2);
     int32_t whole;
     if (ht >= two_hh || ht < 1) {
-        if (!div32(two_hh, q, whole))
+        if (!fixed::div32_wrap(two_hh, q, whole))
             return;
         span_i = ht >= two_hh ? fixed::shl(whole, 16) : 0;
         span_j = ht >= two_hh ? 0 : fixed::shl(whole, 16);
     } else {
         int32_t above, below;
-        if (!div32(ht, q, above) || !div32(wsub(hh, dz), q, below))
+        if (!fixed::div32_wrap(ht, q, above) || !fixed::div32_wrap(wsub(hh, dz), q, below))
             return;
         span_i = fixed::shl(above, 16);
         span_j = fixed::shl(below, 16);
@@ -156,7 +143,7 @@ void draw_wall(x86::Cpu& cpu, uint32_t self, uint32_t object, WallTexture mode)
     int32_t light = o.get(LIGHT_INDEX);
     uint32_t map = surface_light(o, light, fog);
     int32_t a;
-    if (!div32(o.get(OBJECT_RADIUS, object), w, a))
+    if (!fixed::div32_wrap(o.get(OBJECT_RADIUS, object), w, a))
         return;
     a >>= 1;
     if (c0 > c1)
@@ -193,16 +180,15 @@ void draw_wall(x86::Cpu& cpu, uint32_t self, uint32_t object, WallTexture mode)
         const int32_t hit = fmul(ray_tangent(o, v), n_abs);
         const int32_t radius = o.get(OBJECT_RADIUS, object);
         int32_t tc;
-        if (!div32(wmul(wadd(wadd(base, radius), hit), w), radius, tc))
+        if (!fixed::div32_wrap(wmul(wadd(wadd(base, radius), hit), w), radius, tc))
             return;
         if (mirrored)
             tc = wsub(last_column, tc);
         tc = tc > last_column ? last_column : std::max(tc, 0);
         const int32_t top = std::max(s_row, 0), bottom = std::min(u_row, wsub(vh, 1));
-        const uint32_t column =
-            mode == WallTexture::Packed
-                ? tex + guest_load<uint32_t>(cpu, tex + 4 * uint32_t(tc))
-                : tex + uint32_t(tc) * uint32_t(wmul(hh_tex, 2));
+        const uint32_t column = mode == WallTexture::Packed
+                                    ? tex + guest_load<uint32_t>(cpu, tex + 4 * uint32_t(tc))
+                                    : tex + uint32_t(tc) * uint32_t(wmul(hh_tex, 2));
         if (light == 0)
             map = depth_map(o, wadd(fmul(hit, sin_c), zc), fog);
 
@@ -210,8 +196,8 @@ void draw_wall(x86::Cpu& cpu, uint32_t self, uint32_t object, WallTexture mode)
         int count = 0;
         if (wsub(u_row, h) > 0 && s_row <= h && span_i != 0 && span_j != 0) {
             int32_t step1, step2;
-            if (!div32(span_i, wadd(wsub(h, s_row), 1), step1) ||
-                !div32(span_j, wsub(u_row, h), step2))
+            if (!fixed::div32_wrap(span_i, wadd(wsub(h, s_row), 1), step1) ||
+                !fixed::div32_wrap(span_j, wsub(u_row, h), step2))
                 continue;
             const uint32_t start1 = uint32_t(span_i) - (uint32_t(step1) * uint32_t(wsub(h, top)) +
                                                         (uint32_t(step1) >> 1));
@@ -220,11 +206,12 @@ void draw_wall(x86::Cpu& cpu, uint32_t self, uint32_t object, WallTexture mode)
             pieces[count++] = clip_piece(wadd(h, 1), wsub(bottom, h), start2, uint32_t(step2), vh);
         } else {
             int32_t step;
-            if (!div32(fixed::shl(hh_tex, 17), wadd(wsub(u_row, s_row), 1), step))
+            if (!fixed::div32_wrap(fixed::shl(hh_tex, 17), wadd(wsub(u_row, s_row), 1), step))
                 continue;
             const uint32_t start =
                 (uint32_t(step) >> 1) - (s_row < 0 ? uint32_t(s_row) * uint32_t(step) : 0u);
-            pieces[count++] = clip_piece(top, wadd(wsub(bottom, top), 1), start, uint32_t(step), vh);
+            pieces[count++] =
+                clip_piece(top, wadd(wsub(bottom, top), 1), start, uint32_t(step), vh);
         }
         // A masked texture ends where the shape does.
         const uint64_t limit =
@@ -238,8 +225,8 @@ void draw_wall(x86::Cpu& cpu, uint32_t self, uint32_t object, WallTexture mode)
                 write_packed_column(cpu, {column, p.start, p.step, map, 0, 0, PackedPaint::Texels},
                                     first, p.count, p.skip, stride);
             } else if (p.count > p.skip) {
-                const RawColumn rc{map, column, p.start + uint32_t(p.skip) * p.step, p.step, limit,
-                                   mode == WallTexture::Masked};
+                const RawColumn rc{map,    column, p.start + uint32_t(p.skip) * p.step,
+                                   p.step, limit,  mode == WallTexture::Masked};
                 write_raw_column(cpu, rc, first + uint32_t(p.skip) * uint32_t(stride),
                                  p.count - p.skip, stride);
             }

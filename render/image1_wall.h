@@ -25,8 +25,8 @@ enum class WallTexture : uint8_t { Raw = 0, Masked = 1, Packed = 2 };
 void draw_wall(x86::Cpu& cpu, uint32_t self, uint32_t object, WallTexture mode);
 
 // `count` pixels ending at `lowest` (the first written count - 1 rows above it).
-void draw_texture_column(x86::Cpu& cpu, uint32_t map, int32_t count, uint32_t step,
-                         uint32_t start, uint32_t column, uint32_t lowest, bool mask);
+void draw_texture_column(x86::Cpu& cpu, uint32_t map, int32_t count, uint32_t step, uint32_t start,
+                         uint32_t column, uint32_t lowest, bool mask);
 // `count` pixels from `highest` down.
 void draw_packed_wall_column(x86::Cpu& cpu, uint32_t column, int32_t count, uint32_t step,
                              uint32_t start, uint32_t highest, uint32_t map);

@@ -65,10 +65,7 @@ struct GuestPixels {
     x86::Cpu* cpu;
     uint32_t first;
     uint32_t stride;
-    void put(int32_t k, uint8_t v) const
-    {
-        x86::write_u8(*cpu, first + uint32_t(k) * stride, v);
-    }
+    void put(int32_t k, uint8_t v) const { x86::write_u8(*cpu, first + uint32_t(k) * stride, v); }
     uint8_t get(int32_t k) const { return x86::read_u8(*cpu, first + uint32_t(k) * stride); }
 };
 

@@ -131,8 +131,8 @@ struct Scene {
         s.set(im::HORIZON_ROW, h / 2);
         s.set(im::FRAMEBUFFER, int32_t(FB - SELF));
         for (int32_t c = 0; c < w; ++c)
-            s.set(im::VIEW_RAY_ANGLES, 0, 0), game::guest_store<int16_t>(cpu, RAYS + 2 * uint32_t(c),
-                                                                         int16_t((c - w / 2) * 8));
+            s.set(im::VIEW_RAY_ANGLES, 0, 0),
+                game::guest_store<int16_t>(cpu, RAYS + 2 * uint32_t(c), int16_t((c - w / 2) * 8));
         game::render_context() = {w, w / 2};
         // The floor: rows from the horizon down, the whole width; the ceiling mirrored likewise.
         s.set(im::FLAT_TOP_X, 0);
@@ -194,7 +194,9 @@ template <typename F> double median_ms(F&& f, int frames)
     for (int i = 0; i < frames; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         f();
-        ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
     std::sort(ms.begin(), ms.end());
     return ms[ms.size() / 2];
@@ -217,7 +219,10 @@ int main(int argc, char** argv)
     scene.build();
     std::printf("%-10s %10s %8s %8s %8s %8s\n", "size", "background", "flats", "walls", "props",
                 "scene");
-    for (const auto& [w, h] : {std::pair{640, 480}, std::pair{1920, 1080}}) {
+    for (const auto& [w, h] : {
+             std::pair{640,  480 },
+             std::pair{1920, 1080}
+    }) {
         scene.set_resolution(w, h);
         const double bg = median_ms([] { scene.background(); }, frames);
         const double fl = median_ms([] { scene.flats(); }, frames);

@@ -42,7 +42,8 @@ TEST_F(Backdrop, RenderBackgroundMatchesTheReferenceInEveryMode)
         for (uint32_t seed = 1; seed <= 6; ++seed) {
             SCOPED_TRACE("mode " + std::to_string(mode) + " seed " + std::to_string(seed));
             check_hook(
-                "Image1::RenderBackground", {MAP_IMAGE1}, [&] { random_background(seed * 7 + uint32_t(mode), mode); },
+                "Image1::RenderBackground", {MAP_IMAGE1},
+                [&] { random_background(seed * 7 + uint32_t(mode), mode); },
                 [&](qvref::Mem& r) { qvref::background(r); });
         }
 }
@@ -69,11 +70,12 @@ TEST_F(Backdrop, TheSkyAt640ColumnsCovers256RowsAndTheRestIsFilled)
     for (uint32_t r = 0; r < 128; ++r)
         std::memset(mem(SKY + r * 1024), int(r + 1), 1024); // sky row r holds r + 1
     ASSERT_TRUE(call_hook(bench, "Image1::DrawBackdrop",
-                          {MAP_IMAGE1, 0, uint32_t(RASTER_FB - MAP_IMAGE1), 300}).returned);
+                          {MAP_IMAGE1, 0, uint32_t(RASTER_FB - MAP_IMAGE1), 300})
+                    .returned);
     const uint8_t fill = o.get(im::SKY_FILL_COLOUR);
     EXPECT_EQ(mem(RASTER_FB)[0], fill);
     EXPECT_EQ(mem(RASTER_FB)[43 * 640 + 639], fill);
-    EXPECT_EQ(mem(RASTER_FB)[44 * 640], 1);         // the sky's top row, twice
+    EXPECT_EQ(mem(RASTER_FB)[44 * 640], 1); // the sky's top row, twice
     EXPECT_EQ(mem(RASTER_FB)[45 * 640 + 100], 1);
     EXPECT_EQ(mem(RASTER_FB)[46 * 640 + 100], 2);
     EXPECT_EQ(mem(RASTER_FB)[299 * 640 + 5], 128); // the bottom row shows sky row 127
@@ -93,7 +95,7 @@ TEST_F(Backdrop, SixtyFourAngleUnitsMoveTheSkyOneColumn)
     const std::vector<uint8_t> a = bottom_row(0x1000);
     const std::vector<uint8_t> b = bottom_row(0x1000 - 64);
     EXPECT_TRUE(std::equal(a.begin() + 2, a.end(), b.begin())); // two pixels a sky column
-    EXPECT_EQ(bottom_row(0x1000 + 0x10000), a);                       // a full turn wraps
+    EXPECT_EQ(bottom_row(0x1000 + 0x10000), a);                 // a full turn wraps
 }
 
 TEST_F(Backdrop, TheBandStaysInsideTheViewAndGrowsWithTheLevel)
@@ -103,8 +105,8 @@ TEST_F(Backdrop, TheBandStaysInsideTheViewAndGrowsWithTheLevel)
         int32_t level, horizon;
         int32_t zero_rows; // rows of 0 from the horizon down
     } const cases[] = {
-        {"level 0", 0, 100, 25},        // (200 - 100) / 4
-        {"level 1", 1, 100, 50},
+        {"level 0",                  0, 100, 25 }, // (200 - 100) / 4
+        {"level 1",                  1, 100, 50 },
         {"level 7, cut at the view", 7, 100, 100},
     };
     for (const Case& c : cases) {

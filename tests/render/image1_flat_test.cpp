@@ -71,9 +71,9 @@ TEST_F(FlatRaster, HooksMatchTheReferenceOnRandomFlats)
         const char* name;
         bool top, mask;
     } const hooks[] = {
-        {"Image1::DrawFlat", false, false},
-        {"Image1::DrawTopFlat", true, false},
-        {"Image1::DrawMaskFlat", false, true},
+        {"Image1::DrawFlat",     false, false},
+        {"Image1::DrawTopFlat",  true,  false},
+        {"Image1::DrawMaskFlat", false, true },
     };
     for (const Hook& hk : hooks) {
         int drawn = 0;
@@ -81,10 +81,12 @@ TEST_F(FlatRaster, HooksMatchTheReferenceOnRandomFlats)
             SCOPED_TRACE(std::string(hk.name) + " seed " + std::to_string(seed));
             const bool hires = seed % 4 == 0;
             const int32_t df = static_cast<int32_t>(seed * 0x9E3779B9u) % 0x2000000 + 0x400000;
-            drawn += check_hook(
-                         hk.name, {MAP_IMAGE1, FLAT_OBJECT, uint32_t(df)},
-                [&] { random_flat(seed * 31 + (hk.top ? 7 : 0) + (hk.mask ? 3 : 0), hires); },
-                [&](qvref::Mem& r) { qvref::flat(r, FLAT_OBJECT, df, hk.top, hk.mask); }) > 1000;
+            drawn +=
+                check_hook(
+                    hk.name, {MAP_IMAGE1, FLAT_OBJECT, uint32_t(df)},
+                    [&] { random_flat(seed * 31 + (hk.top ? 7 : 0) + (hk.mask ? 3 : 0), hires); },
+                    [&](qvref::Mem& r) { qvref::flat(r, FLAT_OBJECT, df, hk.top, hk.mask); }) >
+                1000;
         }
         EXPECT_GE(drawn, 6) << "too few random flats drew anything";
     }
@@ -144,7 +146,7 @@ TEST_F(KnownFlat, ACeilingLandsMirroredAndMayUseRowZero)
         call_hook(bench, "Image1::DrawTopFlat", {MAP_IMAGE1, FLAT_OBJECT, 0x800000}).returned);
     const std::vector<int32_t> rows = rows_changed(before);
     ASSERT_FALSE(rows.empty());
-    EXPECT_EQ(rows.front(), 0);     // row 100 of the mirrored flat
+    EXPECT_EQ(rows.front(), 0);       // row 100 of the mirrored flat
     EXPECT_EQ(rows.back(), 100 - 10); // its first row
 }
 
@@ -188,9 +190,12 @@ TEST_F(KnownFlat, TypeSixLightShadesByItsOwnProfileWithoutFog)
     EXPECT_EQ(o.get(im::SHADE_SHIFT), 15);
     EXPECT_EQ(o.get(im::SHADE_MUL), 2);
     // The four profile stores come first, 4 bytes each, in order.
-    const std::vector<uint32_t> want =
-        store_bytes({{o.addr(im::SHADE_PROFILE), 4}, {o.addr(im::SHADE_BASE), 4},
-                     {o.addr(im::SHADE_SHIFT), 4}, {o.addr(im::SHADE_MUL), 4}});
+    const std::vector<uint32_t> want = store_bytes({
+        {o.addr(im::SHADE_PROFILE), 4},
+        {o.addr(im::SHADE_BASE),    4},
+        {o.addr(im::SHADE_SHIFT),   4},
+        {o.addr(im::SHADE_MUL),     4}
+    });
     ASSERT_GE(h.stores.size(), want.size());
     EXPECT_TRUE(std::equal(want.begin(), want.end(), h.stores.begin()));
     EXPECT_EQ(o.get(im::FOG_ON), 1); // the copy, not the field, is cleared

@@ -64,12 +64,13 @@ class ColumnRaster : public RasterTest {
         game::render_context() = {};
         const int32_t vw = rnd(64, 640), vh = rnd(48, 470);
         // A quarter of the scenes have their horizon outside the view.
-        const int32_t horizon = rnd(0, 3) == 0 ? (rnd(0, 1) ? -rnd(1, 40) : vh + rnd(0, 40))
-                                               : rnd(vh / 4, vh * 3 / 4);
+        const int32_t horizon =
+            rnd(0, 3) == 0 ? (rnd(0, 1) ? -rnd(1, 40) : vh + rnd(0, 40)) : rnd(vh / 4, vh * 3 / 4);
         set_view(vw, vh, horizon);
         set_maps();
         set_light();
-        map.place_camera(0x100000, 0x100000, rnd(0, 0x30000), static_cast<uint16_t>(rnd(0, 0xFFFF)));
+        map.place_camera(0x100000, 0x100000, rnd(0, 0x30000),
+                         static_cast<uint16_t>(rnd(0, 0xFFFF)));
         for (uint32_t c = 0; c < 640; ++c)
             map.set_ray_angle(c, static_cast<int16_t>(rnd(-0x1800, 0x1800)));
         random_corners(vw);
@@ -116,7 +117,11 @@ TEST_F(ColumnRaster, WallHooksMatchTheReference)
     struct Hook {
         const char* name;
         int mode;
-    } const hooks[] = {{"Image1::DrawWall", 0}, {"Image1::DrawMaskWall", 1}, {"Image1::DrawPackWall", 2}};
+    } const hooks[] = {
+        {"Image1::DrawWall",     0},
+        {"Image1::DrawMaskWall", 1},
+        {"Image1::DrawPackWall", 2}
+    };
     for (const Hook& hk : hooks) {
         int drawn = 0;
         for (uint32_t seed = 1; seed <= 14; ++seed) {
@@ -135,10 +140,12 @@ TEST_F(ColumnRaster, PropHooksMatchTheReference)
     struct Hook {
         const char* name;
         int mode;
-    } const hooks[] = {{"Image1::DrawMaskProp", 0},
-                       {"Image1::DrawPackProp", 1},
-                       {"Image1::DrawPackInvis", 2},
-                       {"Image1::DrawPackAura", 3}};
+    } const hooks[] = {
+        {"Image1::DrawMaskProp",  0},
+        {"Image1::DrawPackProp",  1},
+        {"Image1::DrawPackInvis", 2},
+        {"Image1::DrawPackAura",  3}
+    };
     for (const Hook& hk : hooks) {
         int drawn = 0;
         for (uint32_t seed = 1; seed <= 12; ++seed) {
@@ -147,7 +154,9 @@ TEST_F(ColumnRaster, PropHooksMatchTheReference)
             drawn += check_hook(
                          hk.name, {MAP_IMAGE1, PROP_OBJECT, PROP_SHAPE, aura},
                          [&] { random_prop(seed * 13 + uint32_t(hk.mode), hk.mode != 0); },
-                         [&](qvref::Mem& r) { qvref::prop(r, PROP_OBJECT, PROP_SHAPE, hk.mode, aura); }) > 200;
+                         [&](qvref::Mem& r) {
+                             qvref::prop(r, PROP_OBJECT, PROP_SHAPE, hk.mode, aura);
+                         }) > 200;
         }
         EXPECT_GE(drawn, 5) << "too few random props drew anything";
     }
@@ -158,7 +167,10 @@ TEST_F(ColumnRaster, AWallOutsideTheViewOnlyRewritesItsCorners)
     struct Case {
         const char* name;
         int32_t x0, x1;
-    } const cases[] = {{"left of the view", -90, -1}, {"right of the view", 640, 700}};
+    } const cases[] = {
+        {"left of the view",  -90, -1 },
+        {"right of the view", 640, 700}
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         random_wall(5, false);
@@ -166,10 +178,15 @@ TEST_F(ColumnRaster, AWallOutsideTheViewOnlyRewritesItsCorners)
         o.set(im::CORNER_X, 0, c.x0);
         o.set(im::CORNER_X, 1, c.x1);
         o.set(im::CORNER_Y, 2, 77);
-        const HookOutcome h = call_hook(bench, "Image1::DrawWall", {MAP_IMAGE1, WALL_OBJECT}, {}, true);
+        const HookOutcome h =
+            call_hook(bench, "Image1::DrawWall", {MAP_IMAGE1, WALL_OBJECT}, {}, true);
         ASSERT_TRUE(h.returned);
-        EXPECT_EQ(h.stores, store_bytes({{o.addr(im::CORNER_Y, 0), 4}, {o.addr(im::CORNER_Y, 1), 4},
-                                         {o.addr(im::CORNER_Y, 2), 4}, {o.addr(im::CORNER_Y, 3), 4}}));
+        EXPECT_EQ(h.stores, store_bytes({
+                                {o.addr(im::CORNER_Y, 0), 4},
+                                {o.addr(im::CORNER_Y, 1), 4},
+                                {o.addr(im::CORNER_Y, 2), 4},
+                                {o.addr(im::CORNER_Y, 3), 4}
+        }));
         EXPECT_EQ(o.get(im::CORNER_Y, 2), 200 - 77);
     }
 }
@@ -183,12 +200,12 @@ TEST_F(ColumnRaster, APackedPropAcrossTheCentreJoinsTheTargetList)
         int32_t x0, x1;
         bool recorded;
     } const cases[] = {
-        {"packed across 320", "Image1::DrawPackProp", 1, 300, 340, true},
-        {"invisible across 320", "Image1::DrawPackInvis", 1, 320, 330, true},
-        {"aura ending at 320", "Image1::DrawPackAura", 1, 200, 320, true},
-        {"left of 320", "Image1::DrawPackProp", 1, 200, 319, false},
-        {"other class", "Image1::DrawPackProp", 2, 300, 340, false},
-        {"mask prop", "Image1::DrawMaskProp", 1, 300, 340, false},
+        {"packed across 320",    "Image1::DrawPackProp",  1, 300, 340, true },
+        {"invisible across 320", "Image1::DrawPackInvis", 1, 320, 330, true },
+        {"aura ending at 320",   "Image1::DrawPackAura",  1, 200, 320, true },
+        {"left of 320",          "Image1::DrawPackProp",  1, 200, 319, false},
+        {"other class",          "Image1::DrawPackProp",  2, 300, 340, false},
+        {"mask prop",            "Image1::DrawMaskProp",  1, 300, 340, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -219,7 +236,8 @@ TEST_F(ColumnRaster, APropClippedAtTheLeftCountsItsClippedColumns)
     o.set(im::CORNER_X, 1, 60);
     for (uint32_t i = 0; i < 4; ++i)
         o.set(im::CORNER_Y, i, i < 2 ? -40 : 40);
-    ASSERT_TRUE(call_hook(bench, "Image1::DrawPackProp", {MAP_IMAGE1, PROP_OBJECT, PROP_SHAPE, 0}).returned);
+    ASSERT_TRUE(call_hook(bench, "Image1::DrawPackProp", {MAP_IMAGE1, PROP_OBJECT, PROP_SHAPE, 0})
+                    .returned);
     EXPECT_EQ(o.get(im::PROP_CLIPPED_COLUMNS), 37);
 }
 
@@ -246,7 +264,9 @@ TEST_F(ColumnRaster, AnInvisiblePropReshadesComplementaryPixelsOnTwoFrames)
         game::guest_store<uint32_t>(bench.cpu, o.addr(im::FRAME_PARITY), parity);
         for (uint32_t i = 0; i < 4; ++i) // corner_y is rewritten by every draw
             o.set(im::CORNER_Y, i, i < 2 ? -8 : 7);
-        ASSERT_TRUE(call_hook(bench, "Image1::DrawPackInvis", {MAP_IMAGE1, PROP_OBJECT, PROP_SHAPE, 0}).returned);
+        ASSERT_TRUE(
+            call_hook(bench, "Image1::DrawPackInvis", {MAP_IMAGE1, PROP_OBJECT, PROP_SHAPE, 0})
+                .returned);
         for (int32_t y = 193; y <= 208; ++y)
             for (int32_t x = 100; x <= 107; ++x) {
                 const uint32_t a = uint32_t(y * 640 + x);

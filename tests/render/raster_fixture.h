@@ -38,7 +38,10 @@ class RasterTest : public ::testing::Test {
 
     ~RasterTest() override { game::render_context() = {}; }
 
-    int32_t rnd(int32_t lo, int32_t hi) { return std::uniform_int_distribution<int32_t>(lo, hi)(rng); }
+    int32_t rnd(int32_t lo, int32_t hi)
+    {
+        return std::uniform_int_distribution<int32_t>(lo, hi)(rng);
+    }
     uint8_t* mem(uint32_t a) { return bench.cpu.mem.data() + a; }
     void fill_random(uint32_t a, uint32_t n, int zero_percent = 0)
     {
@@ -87,7 +90,8 @@ class RasterTest : public ::testing::Test {
         const int32_t p = rnd(0, 3) == 0 ? 0 : rnd(0, 15);
         o.set(im::SHADE_PROFILE, p);
         o.set(im::SHADE_BASE, o.get(im::PROFILE_BASE, uint32_t(p)));
-        game::guest_store<int32_t>(bench.cpu, o.addr(im::SHADE_SHIFT), o.get(im::PROFILE_SHIFT, uint32_t(p)));
+        game::guest_store<int32_t>(bench.cpu, o.addr(im::SHADE_SHIFT),
+                                   o.get(im::PROFILE_SHIFT, uint32_t(p)));
         o.set(im::SHADE_MUL, o.get(im::PROFILE_MUL, uint32_t(p)));
     }
 
@@ -106,9 +110,11 @@ class RasterTest : public ::testing::Test {
     void expect_memory(const qvref::Mem& r)
     {
         const uint8_t* a = bench.cpu.mem.data();
-        const uint32_t pieces[3][2] = {{0, BENCH_STACK_TOP - 0x10000},
-                                       {BENCH_STACK_TOP, 0x400000},
-                                       {0x480000, uint32_t(x86::GuestMemory::size())}};
+        const uint32_t pieces[3][2] = {
+            {0,               BENCH_STACK_TOP - 0x10000         },
+            {BENCH_STACK_TOP, 0x400000                          },
+            {0x480000,        uint32_t(x86::GuestMemory::size())}
+        };
         for (const auto& piece : pieces) {
             if (std::memcmp(a + piece[0], r.m.data() + piece[0], piece[1] - piece[0]) == 0)
                 continue;

@@ -20,8 +20,7 @@ struct Mem {
     int32_t row_stride = 640;
     int32_t projection_width = 0;
 
-    explicit Mem(const x86::Cpu& cpu)
-        : m(cpu.mem.data(), cpu.mem.data() + x86::GuestMemory::size())
+    explicit Mem(const x86::Cpu& cpu) : m(cpu.mem.data(), cpu.mem.data() + x86::GuestMemory::size())
     {
     }
     template <typename T> T ld(uint32_t a) const
@@ -46,7 +45,10 @@ struct Mem {
 inline int32_t add(int32_t a, int32_t b) { return int32_t(uint32_t(a) + uint32_t(b)); }
 inline int32_t sub(int32_t a, int32_t b) { return int32_t(uint32_t(a) - uint32_t(b)); }
 inline int32_t mul(int32_t a, int32_t b) { return int32_t(uint32_t(a) * uint32_t(b)); }
-inline int32_t p16(int32_t a, int32_t b) { return int32_t(uint32_t(uint64_t(int64_t(a) * b) >> 16)); }
+inline int32_t p16(int32_t a, int32_t b)
+{
+    return int32_t(uint32_t(uint64_t(int64_t(a) * b) >> 16));
+}
 inline int32_t idiv(int32_t a, int32_t b)
 {
     if (a == INT32_MIN && b == -1)
@@ -87,8 +89,8 @@ inline uint32_t light_map(Mem& r, int32_t& light, int32_t& fog)
 }
 inline int32_t shade_index(const Mem& r, int32_t k, int32_t top)
 {
-    const int32_t v = mul((k >> (r.m[(r.self + 777936) & x86::GUEST_ADDR_MASK] & 31)) - r.f32(777932),
-                          r.f32(777940));
+    const int32_t v = mul(
+        (k >> (r.m[(r.self + 777936) & x86::GUEST_ADDR_MASK] & 31)) - r.f32(777932), r.f32(777940));
     return v < 0 ? 0 : v > top ? top : v;
 }
 inline uint32_t depth_map(const Mem& r, int32_t k, int32_t fog)
@@ -159,12 +161,14 @@ inline void flat(Mem& r, uint32_t obj, int32_t df, bool top, bool mask)
                 M = depth_map(r, K, fog);
             const int32_t c = sub(add(xl, N), r.f32(931000));
             const uint32_t du = Kn * uint32_t(r.f32(931020)), dv = Kn * uint32_t(r.f32(931032));
-            uint32_t u = (((uint32_t(r.f32(930792)) << 16) + uint32_t(K) * uint32_t(r.f32(931012))) &
-                          0xFFFF0000u) +
-                         uint32_t(K) * uint32_t(r.f32(931016)) + du * uint32_t(c);
-            uint32_t v = (((uint32_t(r.f32(930796)) << 16) + uint32_t(K) * uint32_t(r.f32(931024))) &
-                          0xFFFF0000u) +
-                         uint32_t(K) * uint32_t(r.f32(931028)) + dv * uint32_t(c);
+            uint32_t u =
+                (((uint32_t(r.f32(930792)) << 16) + uint32_t(K) * uint32_t(r.f32(931012))) &
+                 0xFFFF0000u) +
+                uint32_t(K) * uint32_t(r.f32(931016)) + du * uint32_t(c);
+            uint32_t v =
+                (((uint32_t(r.f32(930796)) << 16) + uint32_t(K) * uint32_t(r.f32(931024))) &
+                 0xFFFF0000u) +
+                uint32_t(K) * uint32_t(r.f32(931028)) + dv * uint32_t(c);
             for (int32_t x = xl; x <= xr; ++x) {
                 const uint32_t cu = u >> 25, cv = v >> 25;
                 uint32_t row = cv, col = cu;
@@ -189,7 +193,6 @@ inline void flat(Mem& r, uint32_t obj, int32_t df, bool top, bool mask)
         B = add(B, r.f32(930964 + 4 * gr));
     }
 }
-
 
 // --- columns ---
 // Raw: pixels at rows first.., texel column + (pos >> 16) through (map AND 0x3FFFF00) OR texel;
@@ -328,10 +331,14 @@ inline void wall(Mem& r, uint32_t obj, int mode)
     for (int32_t i = c0; i <= c1; ++i) {
         const int32_t S = O >> 16, U = B >> 16;
         if (!(S > vh - 1 || U < 0 || U < S)) {
-            const uint32_t V = uint32_t(int32_t(r.ld<int16_t>(rays + 2 * uint32_t(i))) + int32_t(C)) & 0xFFFF;
+            const uint32_t V =
+                uint32_t(int32_t(r.ld<int16_t>(rays + 2 * uint32_t(i))) + int32_t(C)) & 0xFFFF;
             const uint32_t k = (V >> 3) & 0x7FF;
             const int32_t tk = r.f32(737916 + 4 * k), tc_ = r.f32(737916 + 4 * (0x7FF - k));
-            const int32_t t = V < 0x4000 ? tk : V < 0x8000 ? tc_ : V < 0xC000 ? sub(0, tk) : sub(0, tc_);
+            const int32_t t = V < 0x4000   ? tk
+                              : V < 0x8000 ? tc_
+                              : V < 0xC000 ? sub(0, tk)
+                                           : sub(0, tc_);
             const int32_t X = p16(t, absN);
             const int32_t radius = r.f32(432464 + 4 * obj);
             int32_t tc = idiv(mul(add(add(base, radius), X), W), radius);
@@ -344,18 +351,21 @@ inline void wall(Mem& r, uint32_t obj, int mode)
             if (light == 0)
                 M = depth_map(r, add(p16(X, sinC), Zc), fog);
             const uint64_t limit =
-                mode == 1 ? uint64_t(std::max<int64_t>(int64_t(2 * W) * 2 * Hh - int64_t(tc) * 2 * Hh, 0))
-                          : UINT64_MAX;
+                mode == 1
+                    ? uint64_t(std::max<int64_t>(int64_t(2 * W) * 2 * Hh - int64_t(tc) * 2 * Hh, 0))
+                    : UINT64_MAX;
             auto piece = [&](int32_t first, int32_t last, uint32_t start, uint32_t step) {
                 if (mode == 2)
                     packed_column(r, i, first, last - first + 1, start, step, col, M, 0,
                                   Paint::Texels, 0);
                 else
-                    raw_column(r, i, first, last - first + 1, start, step, col, M, mode == 1, limit);
+                    raw_column(r, i, first, last - first + 1, start, step, col, M, mode == 1,
+                               limit);
             };
             if (U - h > 0 && S <= h && I != 0 && J != 0) {
                 const int32_t st1 = idiv(I, h - S + 1);
-                piece(top, h, uint32_t(I) - (uint32_t(st1) * uint32_t(h - top) + (uint32_t(st1) >> 1)),
+                piece(top, h,
+                      uint32_t(I) - (uint32_t(st1) * uint32_t(h - top) + (uint32_t(st1) >> 1)),
                       uint32_t(st1));
                 const int32_t st2 = idiv(J, U - h);
                 piece(h + 1, bottom, (uint32_t(st2) >> 1) + uint32_t(I), uint32_t(st2));
@@ -452,7 +462,10 @@ inline void prop(Mem& r, uint32_t obj, uint32_t shape, int mode, uint32_t aura)
         } else {
             const uint32_t col = T + r.ld<uint32_t>(T + 4 * uint32_t(c));
             packed_column(r, i, top, rows, start, uint32_t(vstep), col, M1, M2,
-                          mode == 1 ? Paint::Texels : mode == 2 ? Paint::Invisible : Paint::Aura, p);
+                          mode == 1   ? Paint::Texels
+                          : mode == 2 ? Paint::Invisible
+                                      : Paint::Aura,
+                          p);
         }
     }
 }
