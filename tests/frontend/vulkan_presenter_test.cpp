@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,10 @@
 #include "frontend/window_title.h"
 #include "platform/vulkan_choice.h"
 #include "platform/vulkan_loader.h"
+#include "tests/support/bmp_reader.h"
+#include "tests/support/paths.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/x11_probe.h"
 
 namespace {
@@ -365,6 +371,33 @@ TEST_F(VulkanWindowTest, ClosedWindowPresentsNothing)
     EXPECT_TRUE(p.vulkan);
 }
 
+// A present the device cannot take (a frame wider than its largest image) drops Vulkan for good;
+// that frame and the next go through the software path on the same window.
+TEST_F(VulkanWindowTest, PresentationErrorContinuesInSoftware)
+{
+    game::Presenter p = make_vulkan(false);
+    ASSERT_TRUE(p.vulkan);
+    const auto id = probe.find_window(game::WINDOW_TITLE, 5s);
+    ASSERT_TRUE(id);
+    const std::vector<uint32_t> wide(100000 * 2, 0xFFFFFF);
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(game::present_frame(p, wide, 100000, 2, false).ok());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Vulkan presentation failed; using software: framebuffer exceeds Vulkan image "
+                   "limits\n");
+    EXPECT_FALSE(p.vulkan);
+    EXPECT_TRUE(p.vulkan_failed);
+    EXPECT_EQ(p.last_timing.blocked_time.count(), 0);
+    const std::vector<uint32_t> frame = pattern(640, 480);
+    EXPECT_TRUE(qvtest::wait_for(
+        [&] {
+            EXPECT_TRUE(game::present_frame(p, frame, 640, 480, false).ok());
+            const auto img = probe.grab(*id);
+            return img && img->pixels == frame;
+        },
+        5s));
+}
+
 // No driver at all: the loader opens but offers no device (or not even the surface extensions);
 // the program runs on in software and the window still shows the frame.
 TEST_F(VulkanWindowTest, HiddenDriversFallBackToSoftware)
@@ -414,6 +447,49 @@ TEST_F(VulkanWindowTest, MissingLoaderIsAnError)
     ASSERT_FALSE(missing.ok());
     EXPECT_NE(missing.error().find("libvulkan-not-here.so.1"), std::string::npos)
         << missing.error();
+}
+
+// The fixture game in a Vulkan window shows the picture a headless run ends with.
+TEST_F(VulkanWindowTest, FixtureGameRunsOnVulkan)
+{
+    namespace fs = std::filesystem;
+    const std::string program = std::string(QV_BINARY_DIR) + "/tests/quorvane-fixture";
+    const fs::path fixture_root = fs::path(QV_BINARY_DIR) / "tests" / "fixture-root";
+    qvtest::TempDir dir;
+    const fs::path root = dir.path();
+    fs::copy(fixture_root / "iso", root / "iso", fs::copy_options::recursive);
+    const auto headless =
+        qvtest::run_process(program, {"--headless", "--seconds", "2", "--root", root.string()});
+    ASSERT_EQ(headless.exit_status, 0) << headless.err;
+    const qvtest::DecodedBmp want =
+        qvtest::read_bmp(qvtest::read_file_bytes((root / "out" / "final.bmp").string()));
+    ASSERT_TRUE(want.ok);
+    fs::remove_all(root / "run");
+
+    qvtest::ProcessResult run;
+    std::thread runner([&] {
+        run = qvtest::run_process("/usr/bin/timeout", {"-s", "KILL", "60", program, "--renderer",
+                                                       "vulkan", "--root", root.string()});
+    });
+    const auto id = probe.find_window(game::WINDOW_TITLE, 20s);
+    bool same = false;
+    if (id) {
+        probe.focus(*id);
+        same = qvtest::wait_for(
+            [&] {
+                const auto img = probe.grab(*id);
+                return img && img->width == want.width && img->height == want.height &&
+                       img->pixels == want.pixels;
+            },
+            20s);
+        probe.request_close(*id);
+    }
+    runner.join();
+    ASSERT_TRUE(id) << run.err;
+    EXPECT_TRUE(same) << "the window never showed the headless final frame";
+    EXPECT_EQ(run.exit_status, 0) << run.err;
+    EXPECT_NE(run.err.find("presentation backend: Vulkan\n"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("using software"), std::string::npos) << run.err;
 }
 
 } // namespace
