@@ -48,6 +48,20 @@ Result<void> present_software(Presenter& p, std::span<const uint32_t> pixels, ui
 
 } // namespace
 
+Presenter& Presenter::operator=(Presenter&& other) noexcept
+{
+    if (this != &other) {
+        vulkan.reset();
+        window = std::move(other.window);
+        vulkan = std::move(other.vulkan);
+        other.vulkan.reset();
+        last_timing = other.last_timing;
+        vulkan_failed = other.vulkan_failed;
+        source_columns = std::move(other.source_columns);
+    }
+    return *this;
+}
+
 DisplaySettings display_settings(const Machine& m)
 {
     return DisplaySettings{m.resolution_index, m.fullscreen, m.vsync, m.renderer_vulkan};

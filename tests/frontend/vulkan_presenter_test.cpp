@@ -371,6 +371,30 @@ TEST_F(VulkanWindowTest, ClosedWindowPresentsNothing)
     EXPECT_TRUE(p.vulkan);
 }
 
+// The loop re-creates the presenter after a display setting changed: the new one replaces the old
+// (whose surface goes before its window) and presents on its own window.
+TEST_F(VulkanWindowTest, ReplacedPresenterStartsAgainOnVulkan)
+{
+    game::Presenter p = make_vulkan(false);
+    ASSERT_TRUE(p.vulkan);
+    const std::vector<uint32_t> frame = pattern(640, 480);
+    EXPECT_TRUE(game::present_frame(p, frame, 640, 480, false).ok());
+    p = make_vulkan(false);
+    ASSERT_TRUE(p.vulkan);
+    const auto id = probe.find_window(game::WINDOW_TITLE, 5s);
+    ASSERT_TRUE(id);
+    EXPECT_TRUE(qvtest::wait_for(
+        [&] {
+            EXPECT_TRUE(game::present_frame(p, frame, 640, 480, false).ok());
+            const auto img = probe.grab(*id);
+            return img && img->pixels == frame;
+        },
+        5s));
+    EXPECT_TRUE(p.vulkan);
+    p = game::Presenter{};
+    EXPECT_FALSE(p.window);
+}
+
 // A present the device cannot take (a frame wider than its largest image) drops Vulkan for good;
 // that frame and the next go through the software path on the same window.
 TEST_F(VulkanWindowTest, PresentationErrorContinuesInSoftware)
