@@ -2,6 +2,10 @@
 #include "platform/vulkan_loader.h"
 
 #include <dlfcn.h>
+#include <link.h>
+
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -22,6 +26,22 @@ std::unique_ptr<VulkanLoader> VulkanLoader::open(const char* file, std::string& 
     }
     loader->gipa_ = reinterpret_cast<void (*)()>(entry);
     return loader;
+}
+
+void VulkanLoader::keep_drivers_resident()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0])
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names)
+        dlopen(name.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE); // pinned for good
+#endif
 }
 
 VulkanLoader::~VulkanLoader()

@@ -18,6 +18,11 @@ class VulkanLoader {
     VulkanLoader(const VulkanLoader&) = delete;
     VulkanLoader& operator=(const VulkanLoader&) = delete;
 
+    // In sanitizer builds: keeps every library loaded now (the drivers an instance brought in)
+    // resident for the rest of the process. Drivers keep allocations in their own globals; once
+    // unloaded, the leak check at exit would count those as leaks of the program.
+    static void keep_drivers_resident();
+
     // vkGetInstanceProcAddr, as an untyped function pointer.
     void (*get_instance_proc_addr() const)() { return gipa_; }
 

@@ -617,6 +617,7 @@ bool VulkanOutput::State::create_device(std::string& error)
     if (present_wait && !load_device_fn(*this, vkWaitForPresentKHR, "vkWaitForPresentKHR", error))
         return false;
     vkGetDeviceQueue(device, family, 0, &queue);
+    VulkanLoader::keep_drivers_resident();
     return true;
 }
 
