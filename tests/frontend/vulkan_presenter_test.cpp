@@ -7,9 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -18,9 +16,9 @@
 #include "frontend/window_title.h"
 #include "platform/vulkan_choice.h"
 #include "platform/vulkan_loader.h"
-#include "tests/support/bmp_reader.h"
-#include "tests/support/paths.h"
-#include "tests/support/process.h"
+#include "tests/support/fixture_window.h"
+#include "tests/support/scoped_env.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_probe.h"
 
@@ -39,27 +37,7 @@ std::vector<uint32_t> pattern(uint64_t w, uint64_t h)
     return p;
 }
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const char* value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using qvtest::ScopedEnv;
 
 // --- the decisions ---
 
@@ -196,6 +174,20 @@ class VulkanWindowTest : public ::testing::Test {
         return p;
     }
 
+    // Presents `frame` until the window shows exactly `want` (polling: the X server takes a
+    // moment to show it).
+    bool shows_exactly(game::Presenter& p, unsigned long id, const std::vector<uint32_t>& frame,
+                       uint64_t w, uint64_t h, const std::vector<uint32_t>& want)
+    {
+        return qvtest::wait_for(
+            [&] {
+                EXPECT_TRUE(game::present_frame(p, frame, w, h, false).ok());
+                const auto img = probe.grab(id);
+                return img && img->pixels == want;
+            },
+            5s);
+    }
+
     qvtest::X11Probe probe;
 };
 
@@ -286,13 +278,7 @@ TEST_F(VulkanWindowTest, FrameSizesChangeAndBadFramesAreErrors)
     for (uint64_t y = 0; y < 480; ++y)
         for (uint64_t x = 0; x < 640; ++x)
             doubled[y * 640 + x] = small[(y / 2) * 320 + x / 2];
-    EXPECT_TRUE(qvtest::wait_for(
-        [&] {
-            EXPECT_TRUE(game::present_frame(p, small, 320, 240, false).ok());
-            const auto img = probe.grab(*id);
-            return img && img->pixels == doubled;
-        },
-        5s));
+    EXPECT_TRUE(shows_exactly(p, *id, small, 320, 240, doubled));
     const std::vector<uint32_t> big = pattern(1280, 720);
     EXPECT_TRUE(qvtest::wait_for(
         [&] {
@@ -383,13 +369,7 @@ TEST_F(VulkanWindowTest, ReplacedPresenterStartsAgainOnVulkan)
     ASSERT_TRUE(p.vulkan);
     const auto id = probe.find_window(game::WINDOW_TITLE, 5s);
     ASSERT_TRUE(id);
-    EXPECT_TRUE(qvtest::wait_for(
-        [&] {
-            EXPECT_TRUE(game::present_frame(p, frame, 640, 480, false).ok());
-            const auto img = probe.grab(*id);
-            return img && img->pixels == frame;
-        },
-        5s));
+    EXPECT_TRUE(shows_exactly(p, *id, frame, 640, 480, frame));
     EXPECT_TRUE(p.vulkan);
     p = game::Presenter{};
     EXPECT_FALSE(p.window);
@@ -413,13 +393,7 @@ TEST_F(VulkanWindowTest, PresentationErrorContinuesInSoftware)
     EXPECT_TRUE(p.vulkan_failed);
     EXPECT_EQ(p.last_timing.blocked_time.count(), 0);
     const std::vector<uint32_t> frame = pattern(640, 480);
-    EXPECT_TRUE(qvtest::wait_for(
-        [&] {
-            EXPECT_TRUE(game::present_frame(p, frame, 640, 480, false).ok());
-            const auto img = probe.grab(*id);
-            return img && img->pixels == frame;
-        },
-        5s));
+    EXPECT_TRUE(shows_exactly(p, *id, frame, 640, 480, frame));
 }
 
 // No driver at all: the loader opens but offers no device (or not even the surface extensions);
@@ -437,13 +411,7 @@ TEST_F(VulkanWindowTest, HiddenDriversFallBackToSoftware)
     const auto id = probe.find_window(game::WINDOW_TITLE, 5s);
     ASSERT_TRUE(id);
     const std::vector<uint32_t> frame = pattern(640, 480);
-    EXPECT_TRUE(qvtest::wait_for(
-        [&] {
-            EXPECT_TRUE(game::present_frame(p, frame, 640, 480, false).ok());
-            const auto img = probe.grab(*id);
-            return img && img->pixels == frame;
-        },
-        5s));
+    EXPECT_TRUE(shows_exactly(p, *id, frame, 640, 480, frame));
 }
 
 TEST_F(VulkanWindowTest, ValidationWithoutTheLayerFallsBack)
@@ -476,44 +444,14 @@ TEST_F(VulkanWindowTest, MissingLoaderIsAnError)
 // The fixture game in a Vulkan window shows the picture a headless run ends with.
 TEST_F(VulkanWindowTest, FixtureGameRunsOnVulkan)
 {
-    namespace fs = std::filesystem;
-    const std::string program = std::string(QV_BINARY_DIR) + "/tests/quorvane-fixture";
-    const fs::path fixture_root = fs::path(QV_BINARY_DIR) / "tests" / "fixture-root";
     qvtest::TempDir dir;
-    const fs::path root = dir.path();
-    fs::copy(fixture_root / "iso", root / "iso", fs::copy_options::recursive);
-    const auto headless =
-        qvtest::run_process(program, {"--headless", "--seconds", "2", "--root", root.string()});
-    ASSERT_EQ(headless.exit_status, 0) << headless.err;
-    const qvtest::DecodedBmp want =
-        qvtest::read_bmp(qvtest::read_file_bytes((root / "out" / "final.bmp").string()));
-    ASSERT_TRUE(want.ok);
-    fs::remove_all(root / "run");
-
-    qvtest::ProcessResult run;
-    std::thread runner([&] {
-        run = qvtest::run_process("/usr/bin/timeout", {"-s", "KILL", "60", program, "--renderer",
-                                                       "vulkan", "--root", root.string()});
-    });
-    const auto id = probe.find_window(game::WINDOW_TITLE, 20s);
-    bool same = false;
-    if (id) {
-        probe.focus(*id);
-        same = qvtest::wait_for(
-            [&] {
-                const auto img = probe.grab(*id);
-                return img && img->width == want.width && img->height == want.height &&
-                       img->pixels == want.pixels;
-            },
-            20s);
-        probe.request_close(*id);
-    }
-    runner.join();
-    ASSERT_TRUE(id) << run.err;
-    EXPECT_TRUE(same) << "the window never showed the headless final frame";
-    EXPECT_EQ(run.exit_status, 0) << run.err;
-    EXPECT_NE(run.err.find("presentation backend: Vulkan\n"), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("using software"), std::string::npos) << run.err;
+    const auto r = qvtest::run_fixture_in_window(probe, dir.path(), {"--renderer", "vulkan"});
+    ASSERT_TRUE(r.headless_ok) << r.headless_err;
+    ASSERT_TRUE(r.window_found) << r.run.err;
+    EXPECT_TRUE(r.showed_final_frame) << "the window never showed the headless final frame";
+    EXPECT_EQ(r.run.exit_status, 0) << r.run.err;
+    EXPECT_NE(r.run.err.find("presentation backend: Vulkan\n"), std::string::npos) << r.run.err;
+    EXPECT_EQ(r.run.err.find("using software"), std::string::npos) << r.run.err;
 }
 
 } // namespace
