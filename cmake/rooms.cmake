@@ -20,5 +20,5 @@ function(qv_add_room target)
     target_link_libraries(${target} PUBLIC x86 fmt::fmt PRIVATE ${ROOM_LINKS})
     # The rooms call each other in a cycle (boot installs the natives, natives call the machine
     # back through native/guest): the linker needs a few passes over the cycle's libraries.
-    set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 3)
+    set_property(TARGET ${target} PROPERTY LINK_INTERFACE_MULTIPLICITY 6)
 endfunction()

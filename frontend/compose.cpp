@@ -9,6 +9,7 @@
 
 #include "frontend/embedded_art.h"
 #include "frontend/mask_runs.h"
+#include "frontend/menu_pages.h"
 #include "frontend/scale.h"
 #include "shell/resolutions.h"
 
@@ -97,6 +98,8 @@ void compose_frame(Machine& m, const x86::GuestMemory& memory, ComposedFrame& fr
         frame.height = m.frozen_frame->height;
         return;
     }
+    if (compose_menu_picture(m, memory, frame))
+        return;
     if (m.resolution_index >= RESOLUTIONS.size())
         x86::fatal("compose_frame: output resolution index out of range");
     const uint64_t W = RESOLUTIONS[m.resolution_index].width;
@@ -153,6 +156,8 @@ void compose_frame(Machine& m, const x86::GuestMemory& memory, ComposedFrame& fr
             convert_linear(vga, pal, use_mask ? m.native_front_mask.data() : nullptr, out);
         }
     }
+
+    draw_game_tab_header(m, m.scanout, sw, sh);
 
     ScaleRequest rq;
     rq.source = m.scanout;

@@ -24,6 +24,7 @@
 #include "machine/fault_report.h"
 #include "machine/machine_time.h"
 #include "native/menu_flags.h"
+#include "platform/gamepad_device.h"
 #include "shell/headless_reports.h"
 #include "shell/resolutions.h"
 #include "sound/audio_output.h"
@@ -81,6 +82,17 @@ void release_for_focus_loss(Vm& vm, ActionState& actions, KeyLayers& layers)
     vm.last_instant.reset();
 }
 
+// The virtual pointer's mouse buttons: the triggers latched as menu buttons (right trigger =
+// left button), none while a host page is open or a host menu is driven by the gamepad.
+uint8_t pointer_buttons(const Machine& m, const KeyLayers& layers, const ActionState& actions)
+{
+    if (m.options_open || actions.actions_open)
+        return 0;
+    if ((m.game_options_requested || m.options_from_game) && m.desktop.pointer_mode)
+        return 0;
+    return menu_pointer_buttons(layers);
+}
+
 struct ShownSettings {
     uint64_t resolution = 0;
     bool fullscreen = false;
@@ -96,7 +108,7 @@ ShownSettings shown_of(const Machine& m)
 void recreate_presenter(Vm& vm, Presenter& presenter, ShownSettings& shown, KeyLayers& layers)
 {
     Machine& m = vm.machine;
-    release_pointer(m.desktop);
+    release_pointer(m.desktop, *presenter.window);
     auto fresh = create_presenter(display_settings(m), presenter.window->position());
     if (!fresh) {
         print(fmt::format("cannot change window mode: {}\n", fresh.error()));
@@ -105,7 +117,7 @@ void recreate_presenter(Vm& vm, Presenter& presenter, ShownSettings& shown, KeyL
     } else {
         presenter = std::move(fresh.value());
         m.status_text.clear();
-        reset_input(m, layers, m.pad);
+        reset_input(vm, layers, m.pad);
         vm.last_instant.reset();
         m.audio.prefill();
     }
@@ -168,15 +180,16 @@ void run_interactive(const LaunchOptions& options)
     }
     Presenter presenter = std::move(created.value());
     m.audio.prefill();
+    const std::unique_ptr<platform::GamepadSource> gamepads = platform::create_gamepad_source();
 
     ComposedFrame frame;
     std::vector<uint32_t> menu_frame;
     KeyLayers key_layers;
     ActionState actions;
-    bool deferred_action = false;
-    uint64_t deferred_row = 0;
+    MenuLoopState menus;
     uint16_t prev_buttons = 0;
     Clock::time_point last_frame_time = Clock::now();
+    NavigationRepeat navigation{last_frame_time};
     Clock::duration last_work = INITIAL_WORK_NS;
     double work_since_game_frame = 0.0;
     ShownSettings shown = shown_of(m);
@@ -194,11 +207,16 @@ void run_interactive(const LaunchOptions& options)
             actions.pending.reset();
         }
 
-        const PadState polled = active ? poll_gamepad(m.stick_deadzone) : PadState{};
+        const PadState polled = active ? poll_gamepad(*gamepads, m.stick_deadzone) : PadState{};
         const bool capture =
-            active && in_gameplay(m, vm.cpu) && !actions.actions_open && !deferred_action;
-        const DesktopInput desktop = read_desktop_input(*presenter.window);
+            active && in_gameplay(m, vm.cpu) && !actions.actions_open && !menus.deferred_action;
+        const Resolution output = RESOLUTIONS[std::min<uint64_t>(m.resolution_index,
+                                                                 RESOLUTIONS.size() - 1)];
+        const DesktopInput desktop = read_desktop_input(*presenter.window, m.desktop, active,
+                                                        capture, output.width, output.height);
         const std::vector<uint8_t> new_keys = new_key_presses(m.desktop, desktop.keys);
+        const bool new_click = (desktop.buttons & 1) != 0 && (m.desktop.last.buttons & 1) == 0 &&
+                               (m.desktop.suppressed_buttons & 1) == 0;
         MappedInput mapped =
             map_desktop_input(m.desktop, desktop, polled, capture, vm.cpu.mem);
         if (!active)
@@ -206,44 +224,42 @@ void run_interactive(const LaunchOptions& options)
         const PadState& pad = mapped.pad;
         if (!m.guides_open)
             m.guides_page = m.desktop.pointer_mode ? 0 : 1;
-        const Navigation nav = navigation_step(pad, desktop.wheel);
+        const Navigation nav = navigation_step(navigation, pad, desktop.wheel, !capture, now);
         if (!active)
             release_for_focus_loss(vm, actions, key_layers);
 
-        m.pad.lx = pad.lx;
-        m.pad.ly = pad.ly;
-        m.pad.rx = pad.rx;
-        m.pad.ry = pad.ry;
-        m.pad.lt = pad.lt;
-        m.pad.rt = pad.rt;
-        m.pad.buttons = pad.buttons;
-        m.pad.game_buttons = 0;
-        m.pad.connected = pad.connected;
-        if (!(pad.buttons & 0x1000))
-            m.pad.jump_latch = 0;
+        take_pad(m.pad, pad);
 
         force_menu_guest_flags(m.verify, vm.cpu);
         load_menu_artwork(m, vm.cpu.mem);
 
         const bool playing = in_gameplay(m, vm.cpu);
-        if (deferred_action && playing) {
-            perform_action(actions, deferred_row, m.scancodes, vm.cpu.mem);
-            deferred_action = false;
-        }
+        deferred_action_step(m, vm.cpu.mem, actions, menus, playing, active);
 
         bool guest_ran = false;
         const uint64_t frame_counter_before = m.frame_counter;
         const bool overlay = handle_guides_overlay(m, key_layers, pad, prev_buttons, new_keys);
         if (!overlay) {
+            MenuInput menu_input;
+            menu_input.pad = pad;
+            menu_input.prev_buttons = prev_buttons;
+            menu_input.new_keys = new_keys;
+            menu_input.nav = nav;
+            menu_input.mouse_click = new_click;
+            menu_input.raw_lt = polled.lt;
+            menu_input.raw_rt = polled.rt;
+            actions_toggle(m, key_layers, actions, menu_input);
             const bool frozen = playing && !m.options_open && !actions.actions_open;
-            update_virtual_cursor(m, pad, frozen, 0, dt);
-            const bool page_open = host_menu_step(m, actions, pad, prev_buttons, new_keys);
+            const uint8_t mouse_buttons = pointer_buttons(m, key_layers, actions);
+            update_virtual_cursor(m, pad, frozen, mouse_buttons, dt);
+            pointer_to_guest_mouse(m, frozen);
+            const bool page_open = host_menu_step(vm, key_layers, actions, menus, menu_input);
             if (!page_open && active) {
                 if (m.game_options_requested) {
                     set_pad_layer(key_layers, m.scancodes, KeyLayer{});
-                    key_layers.suppressed_buttons = pad.buttons;
-                    key_layers.game_latch = false;
-                    key_layers.menu_latch = false;
+                    key_layers.suppressed_buttons = pad_button_word(pad);
+                    key_layers.game_buttons = 0;
+                    key_layers.menu_buttons = 0;
                 } else {
                     set_keyboard_layer(key_layers, m.scancodes, mapped.keyboard);
                     m.pad.game_buttons =
@@ -255,7 +271,8 @@ void run_interactive(const LaunchOptions& options)
                     if (nav.v != 0)
                         push_extended_tap(m.scancodes, nav.v < 0 ? 0x48 : 0x50);
                 }
-                update_virtual_cursor(m, pad, frozen, 0, 0.0f);
+                update_virtual_cursor(m, pad, playing, mouse_buttons, 0.0f);
+                pointer_to_guest_mouse(m, playing);
 
                 Clock::time_point target = pacing.frame_deadline - last_work;
                 target = std::max(now, target);
@@ -269,8 +286,8 @@ void run_interactive(const LaunchOptions& options)
                 if (r.is(x86::StopReason::Stop) && m.exec_request) {
                     const ExecRequest request = std::move(*m.exec_request);
                     m.exec_request.reset();
-                    last_frame_time = play_exec_request(request, m, vm.cpu, presenter,
-                                                        key_layers, m.vsync);
+                    last_frame_time = play_exec_request(request, vm, presenter, key_layers,
+                                                        *gamepads, m.vsync);
                 } else if (!r.is_continue() && !r.is(x86::StopReason::Stop)) {
                     print(fault_report(vm, r) + "\n");
                     break;
@@ -344,7 +361,7 @@ void run_interactive(const LaunchOptions& options)
         prev_buttons = pad.buttons;
     }
 
-    release_pointer(m.desktop);
+    release_pointer(m.desktop, *presenter.window);
     frame = ComposedFrame{};
     menu_frame = {};
     presenter = Presenter{};

@@ -1,5 +1,6 @@
 // KeyLayers: the keys the host holds down on the emulated keyboard (a gamepad and a keyboard layer,
-// a key down while either holds it) with the button latches; and the ACTIONS menu's loop state.
+// a key down while either holds it) with the button latches (pad bits, 0x0400 and 0x0800 for
+// the triggers); and the ACTIONS menu's loop state.
 #pragma once
 
 #include <array>
@@ -14,9 +15,9 @@ using KeyLayer = std::array<uint8_t, 256>; // 1 = held; 128..255 are E0-prefixed
 struct KeyLayers {
     KeyLayer pad{};
     KeyLayer keyboard{};
-    uint16_t suppressed_buttons = 0;
-    bool game_latch = false;
-    bool menu_latch = false;
+    uint16_t game_buttons = 0;       // first pressed in play: the game's bound keys until released
+    uint16_t menu_buttons = 0;       // first pressed outside play: fixed menu keys until released
+    uint16_t suppressed_buttons = 0; // held at a reset: nothing until released
 };
 
 // A key the ACTIONS menu pressed for the guest, released at `release`.

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace game {
@@ -17,6 +18,8 @@ struct MenuArt {
     uint64_t glyph_stride = 0;
     std::array<uint32_t, 256> palette{}; // 0x00RRGGBB
     int16_t letter_spacing = 0;
+    // Load errors already reported: the loader retries every frame, and says each one once.
+    std::vector<std::string> reported_errors;
 };
 
 } // namespace game

@@ -88,7 +88,8 @@ void queue_movie_sound(const TgvMovie& movie, std::span<const uint8_t> payload, 
     position -= double(frames);
 }
 
-void play_movie(const TgvMovie& movie, Machine& m, Presenter& presenter, bool vsync)
+void play_movie(const TgvMovie& movie, Machine& m, Presenter& presenter,
+                platform::GamepadSource& pads, bool vsync)
 {
     AudioQueue& queue = *m.audio.queue;
     const double step = double(movie.audio_rate) / m.audio.output_rate;
@@ -127,7 +128,7 @@ void play_movie(const TgvMovie& movie, Machine& m, Presenter& presenter, bool vs
             return;
         wait_for_vsync(presenter, wait);
         const bool active = presenter.window->is_active();
-        const PadState pad = active ? poll_gamepad(m.stick_deadzone) : PadState{};
+        const PadState pad = active ? poll_gamepad(pads, m.stick_deadzone) : PadState{};
         const bool key = skip_key_pressed(*presenter.window, keys);
         if (active && (key || (pad.buttons & SKIP_BUTTONS) != 0)) {
             const std::lock_guard lock(queue.mutex);
@@ -139,11 +140,12 @@ void play_movie(const TgvMovie& movie, Machine& m, Presenter& presenter, bool vs
 
 } // namespace
 
-std::chrono::steady_clock::time_point play_exec_request(const ExecRequest& request, Machine& m,
-                                                        x86::Cpu& cpu, Presenter& presenter,
-                                                        KeyLayers& layers, bool vsync)
+std::chrono::steady_clock::time_point play_exec_request(const ExecRequest& request, Vm& vm,
+                                                        Presenter& presenter, KeyLayers& layers,
+                                                        platform::GamepadSource& pads, bool vsync)
 {
-    release_pointer(m.desktop);
+    Machine& m = vm.machine;
+    release_pointer(m.desktop, *presenter.window);
     if (!names_movie_player(request.program)) {
         print(fmt::format("[exec] unsupported program {}\n", request.program));
     } else if (const std::string* file = movie_argument(request)) {
@@ -151,11 +153,11 @@ std::chrono::steady_clock::time_point play_exec_request(const ExecRequest& reque
         if (!path)
             print(fmt::format("[tgv] not found: {}\n", *file));
         else if (const std::optional<TgvMovie> movie = open_tgv(*path))
-            play_movie(*movie, m, presenter, vsync);
+            play_movie(*movie, m, presenter, pads, vsync);
     }
     const auto answered = Clock::now();
-    reset_input(m, layers, poll_gamepad(m.stick_deadzone));
-    answer_exec_request(cpu);
+    reset_input(vm, layers, poll_gamepad(pads, m.stick_deadzone));
+    answer_exec_request(vm.cpu);
     return answered;
 }
 

@@ -7,14 +7,14 @@
 #include "frontend/key_layers.h"
 #include "frontend/presenter.h"
 #include "machine/exec_request.h"
-#include "machine/machine.h"
-#include "x86/cpu.h"
+#include "machine/vm.h"
+#include "platform/gamepad_device.h"
 
 namespace game {
 
 // Returns the time at which the request was answered (the loop's new last frame time).
-std::chrono::steady_clock::time_point play_exec_request(const ExecRequest& request, Machine& m,
-                                                        x86::Cpu& cpu, Presenter& presenter,
-                                                        KeyLayers& layers, bool vsync);
+std::chrono::steady_clock::time_point play_exec_request(const ExecRequest& request, Vm& vm,
+                                                        Presenter& presenter, KeyLayers& layers,
+                                                        platform::GamepadSource& pads, bool vsync);
 
 } // namespace game

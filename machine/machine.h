@@ -26,6 +26,7 @@
 #include "machine/timer_event.h"
 #include "machine/verify_state.h"
 #include "machine/vga.h"
+#include "platform/local_time.h"
 #include "shell/resolutions.h"
 #include "sound/audio.h"
 #include "x86/cpu.h"
@@ -136,6 +137,7 @@ struct Machine {
     uint32_t exit_requested = 0;
     uint32_t exit_code = 0; // meaningful only once exit_requested is set
     PadState pad;
+    const platform::LocalClock* local_clock = &platform::system_local_clock(); // names saves
     std::array<x86::PmVector, 256> pm_vectors = default_pm_vectors();
     std::array<uint32_t, 256> rm_vectors = default_rm_vectors(); // segment << 16 | offset
     Mouse mouse;

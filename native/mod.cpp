@@ -2,9 +2,15 @@
 // the game's own routine run at that address.
 #include "native/mod.h"
 
+#include "frontend/gamepad_hooks.h"
+#include "frontend/present_hooks.h"
 #include "logic/runtime.h"
 #include "logic/tarn_collision.h"
+#include "logic/tarn_menus.h"
 #include "logic/tarn_movement.h"
+#include "logic/tarn_save_name.h"
+#include "logic/tarn_targeting.h"
+#include "logic/tarn_update.h"
 #include "render/image1_geometry.h"
 #include "render/image1_lists.h"
 #include "render/image1_objects.h"
@@ -102,53 +108,53 @@ const HookTable HOOK_TABLE = {{
     {"RND",                           0x6731C, 1, true,  RET,       0, NO_TRAP, runtime::RND}, // 71
     {"memset2",                       0x664C4, 4, false, RET,       1, NO_TRAP, runtime::memset2}, // 72
     {"memcpy2",                       0x664EC, 4, false, RET,       2, NO_TRAP, runtime::memcpy2}, // 73
-    {"Tarn::MakeMissileList",         0x2DBA8, 1, false, RET,       0, NO_TRAP, nullptr}, // 74
+    {"Tarn::MakeMissileList",         0x2DBA8, 1, false, RET,       0, NO_TRAP, Tarn::MakeMissileList}, // 74
     {"Tarn::CollSwimFlat",            0x41C4C, 4, true,  RET,       0, NO_TRAP, Tarn::CollSwimFlat}, // 75
     {"Tarn::CollFlat",                0x41B30, 4, false, RET,       0, NO_TRAP, Tarn::CollFlat}, // 76
     {"Tarn::CollTopFlat",             0x41978, 4, true,  RET,       0, NO_TRAP, Tarn::CollTopFlat}, // 77
-    {"Tarn::FindTarget",              0x2AB30, 3, false, RET,       0, NO_TRAP, nullptr}, // 78
+    {"Tarn::FindTarget",              0x2AB30, 3, false, RET,       0, NO_TRAP, Tarn::FindTarget}, // 78
     {"Tarn::MoveObject",              0x33ED0, 4, false, RET,       0, NO_TRAP, Tarn::MoveObject}, // 79
     {"Tarn::MoveMonster",             0x47B90, 4, false, EPILOGUE,  0, NO_TRAP, Tarn::MoveMonster}, // 80
-    {"Tarn::Turn",                    0x2AD6C, 4, true,  RET,       0, NO_TRAP, nullptr}, // 81
-    {"Tarn::SightPerson",             0x2A9B0, 4, false, RET,       0, NO_TRAP, nullptr}, // 82
-    {"Tarn::TrackTarget",             0x344E0, 4, false, RET,       0, NO_TRAP, nullptr}, // 83
+    {"Tarn::Turn",                    0x2AD6C, 4, true,  RET,       0, NO_TRAP, Tarn::Turn}, // 81
+    {"Tarn::SightPerson",             0x2A9B0, 4, false, RET,       0, NO_TRAP, Tarn::SightPerson}, // 82
+    {"Tarn::TrackTarget",             0x344E0, 4, false, RET,       0, NO_TRAP, Tarn::TrackTarget}, // 83
     {"Tarn::PathCheck",               0x44EF4, 3, true,  RET,       0, NO_TRAP, Tarn::PathCheck}, // 84
-    {"Tarn::UpdatePCObject",          0x34488, 2, false, RET,       0, NO_TRAP, nullptr}, // 85
-    {"Tarn::UpdateObjects",           0x348C4, 2, false, EPILOGUE,  0, NO_TRAP, nullptr}, // 86
+    {"Tarn::UpdatePCObject",          0x34488, 2, false, RET,       0, NO_TRAP, Tarn::UpdatePCObject}, // 85
+    {"Tarn::UpdateObjects",           0x348C4, 2, false, EPILOGUE,  0, NO_TRAP, Tarn::UpdateObjects}, // 86
     {"Tarn::DrawMonitor",             0x2A37C, 4, false, RET,       2, NO_TRAP, nullptr}, // 87
     {"Tarn::DrawHGFXBitMap",          0x2A624, 4, false, RET,       2, NO_TRAP, nullptr}, // 88
     {"Tarn::DrawXScaleGlow",          0x29524, 4, false, RET,       4, NO_TRAP, nullptr}, // 89
     {"Tarn::DrawXScaleAim",           0x29260, 4, false, RET,       2, NO_TRAP, nullptr}, // 90
     {"TEXT_STR",                      0x675D4, 1, false, RET,       0, NO_TRAP, nullptr}, // 91
     {"TEXT_LEN",                      0x67589, 2, true,  RET,       0, NO_TRAP, nullptr}, // 92
-    {"Tarn::ShadeMenuBox",            0x4E2BC, 4, false, RET,       2, NO_TRAP, nullptr}, // 93
-    {"Tarn::ControllerMenuWrap",      0x4E9EA, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 94
-    {"Tarn::ControllerMenuWrap",      0x54F18, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 95
-    {"Tarn::ControllerMenuWrap",      0x4F5AB, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 96
-    {"Tarn::ControllerMenuWrap",      0x5595C, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 97
-    {"Tarn::ControllerMenuWrap",      0x5403D, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 98
-    {"Tarn::ControllerTitlePointer",  0x54C20, 3, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 99
-    {"Tarn::ControllerMenuPointer",   0x4E690, 2, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 100
-    {"Tarn::RequestedPauseOptions",   0x4E82A, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 101
-    {"Tarn::RequestedTitleOptions",   0x54D97, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 102
-    {"Tarn::QuitToDosYN",             0x4E390, 1, true,  RET,       0, NO_TRAP, nullptr}, // 103
-    {"Tarn::AutomaticSaveName",       0x4FBAC, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 104
-    {"Tarn::NativeOptions",           0x53DDC, 1, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 105
-    {"Tarn::ControllerOptionsRows",   0x53F08, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 106
-    {"Tarn::ControllerOptionsSelect", 0x544EF, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 107
-    {"Tarn::ControllerHelp",          0x51FE8, 1, false, RET,       0, NO_TRAP, nullptr}, // 108
-    {"Tarn::OptionsReturn",           0,       0, false, RET,       0, OPTIONS, nullptr}, // 109
-    {"Tarn::NativeHud",               0x1899C, 3, false, RET,       0, NO_TRAP, nullptr}, // 110
-    {"Image1::MenuRender",            0x65D34, 2, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 111
-    {"Image1::MenuOverlay",           0,       0, false, RET,       0, MENU,    nullptr}, // 112
-    {"Image1::NativeTint",            0x5F8E0, 4, false, RET,       2, NO_TRAP, nullptr}, // 113
-    {"Video::NativePresent",          0x6B3F0, 2, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 114
-    {"Video::NativePublish",          0,       0, false, RET,       0, PUBLISH, nullptr}, // 115
+    {"Tarn::ShadeMenuBox",            0x4E2BC, 4, false, RET,       2, NO_TRAP, Tarn::ShadeMenuBox}, // 93
+    {"Tarn::ControllerMenuWrap",      0x4E9EA, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerMenuWrap}, // 94
+    {"Tarn::ControllerMenuWrap",      0x54F18, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerMenuWrap}, // 95
+    {"Tarn::ControllerMenuWrap",      0x4F5AB, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerMenuWrap}, // 96
+    {"Tarn::ControllerMenuWrap",      0x5595C, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerMenuWrap}, // 97
+    {"Tarn::ControllerMenuWrap",      0x5403D, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerMenuWrap}, // 98
+    {"Tarn::ControllerTitlePointer",  0x54C20, 3, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerTitlePointer}, // 99
+    {"Tarn::ControllerMenuPointer",   0x4E690, 2, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerMenuPointer}, // 100
+    {"Tarn::RequestedPauseOptions",   0x4E82A, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::RequestedPauseOptions}, // 101
+    {"Tarn::RequestedTitleOptions",   0x54D97, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::RequestedTitleOptions}, // 102
+    {"Tarn::QuitToDosYN",             0x4E390, 1, true,  RET,       0, NO_TRAP, Tarn::QuitToDosYN}, // 103
+    {"Tarn::AutomaticSaveName",       0x4FBAC, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::AutomaticSaveName}, // 104
+    {"Tarn::NativeOptions",           0x53DDC, 1, false, ELSEWHERE, 0, NO_TRAP, Tarn::NativeOptions}, // 105
+    {"Tarn::ControllerOptionsRows",   0x53F08, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerOptionsRows}, // 106
+    {"Tarn::ControllerOptionsSelect", 0x544EF, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerOptionsSelect}, // 107
+    {"Tarn::ControllerHelp",          0x51FE8, 1, false, RET,       0, NO_TRAP, Tarn::ControllerHelp}, // 108
+    {"Tarn::OptionsReturn",           0,       0, false, RET,       0, OPTIONS, Tarn::OptionsReturn}, // 109
+    {"Tarn::NativeHud",               0x1899C, 3, false, RET,       0, NO_TRAP, Tarn::NativeHud}, // 110
+    {"Image1::MenuRender",            0x65D34, 2, false, ELSEWHERE, 0, NO_TRAP, Image1::MenuRender}, // 111
+    {"Image1::MenuOverlay",           0,       0, false, RET,       0, MENU,    Image1::MenuOverlay}, // 112
+    {"Image1::NativeTint",            0x5F8E0, 4, false, RET,       2, NO_TRAP, Image1::NativeTint}, // 113
+    {"Video::NativePresent",          0x6B3F0, 2, false, ELSEWHERE, 0, NO_TRAP, Video::NativePresent}, // 114
+    {"Video::NativePublish",          0,       0, false, RET,       0, PUBLISH, Video::NativePublish}, // 115
     {"Tarn::NativeDeathMelt",         0x15459, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 116
     {"Tarn::NativeDeathColumn",       0x1551A, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 117
     {"Tarn::DeathMenuOverlay",        0x4F042, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 118
     {"Tarn::DeathMenuOverlay",        0x4FB13, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 119
-    {"Tarn::GamepadInput",            0x12DD4, 1, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 120
+    {"Tarn::GamepadInput",            0x12DD4, 1, false, ELSEWHERE, 0, NO_TRAP, Tarn::GamepadInput}, // 120
     {"Tarn::SmallStepOpening",        0x44122, 4, true,  ELSEWHERE, 0, NO_TRAP, Tarn::SmallStepOpening}, // 121
 }};
 // clang-format on

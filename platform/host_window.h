@@ -68,6 +68,15 @@ class HostWindow {
     // The system's handle of the window (for a later graphics surface).
     virtual void* native_handle() const = 0;
 
+    // The pointer for captured mouse look: the client area's top-left corner and the cursor on
+    // the desktop, the cursor kept inside the client area, moved, shown or hidden over it. A
+    // window that cannot tell or do these answers none or false.
+    virtual std::optional<WindowPoint> client_origin() const { return std::nullopt; }
+    virtual std::optional<WindowPoint> cursor_on_screen() const { return std::nullopt; }
+    virtual bool clip_cursor(bool /*inside_client*/) { return false; }
+    virtual bool move_cursor(WindowPoint /*on_screen*/) { return false; }
+    virtual void show_cursor(bool /*shown*/) {}
+
     // Software painting: the client area to write, then shown as a whole. An error is the window
     // library's text.
     virtual std::optional<PaintTarget> begin_paint(std::string& error) = 0;

@@ -202,6 +202,34 @@ class SdlWindow final : public HostWindow {
         return nullptr;
     }
 
+    std::optional<WindowPoint> client_origin() const override
+    {
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(window_, &x, &y);
+        return WindowPoint{x, y};
+    }
+
+    // Asked of the display server directly: the event-driven position lags a warp by a frame.
+    std::optional<WindowPoint> cursor_on_screen() const override
+    {
+        int x = 0, y = 0;
+        SDL_GetGlobalMouseState(&x, &y);
+        return WindowPoint{x, y};
+    }
+
+    bool clip_cursor(bool inside_client) override
+    {
+        SDL_SetWindowGrab(window_, inside_client ? SDL_TRUE : SDL_FALSE);
+        return !inside_client || SDL_GetWindowGrab(window_) == SDL_TRUE;
+    }
+
+    bool move_cursor(WindowPoint on_screen) override
+    {
+        return SDL_WarpMouseGlobal(on_screen.x, on_screen.y) == 0;
+    }
+
+    void show_cursor(bool shown) override { SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE); }
+
     std::optional<PaintTarget> begin_paint(std::string& error) override
     {
         surface_ = SDL_GetWindowSurface(window_);

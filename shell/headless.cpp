@@ -7,8 +7,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "frontend/compose.h"
+#include "frontend/desktop_input.h"
+#include "frontend/gamepad.h"
+#include "frontend/host_menus.h"
 #include "frontend/host_options.h"
+#include "frontend/interactive.h"
 #include "machine/boot.h"
 #include "machine/fault_report.h"
 #include "machine/machine_time.h"
@@ -23,44 +29,18 @@ namespace game {
 
 namespace {
 
+constexpr uint8_t SCAN_UP = 0x48; // extended make codes of the arrow keys
+constexpr uint8_t SCAN_DOWN = 0x50;
+
 namespace fs = std::filesystem;
 
 constexpr uint8_t SCAN_ESCAPE = 0x01;
 constexpr uint8_t SCAN_TAB = 0x0F;
 constexpr uint8_t SCAN_ENTER = 0x1C;
-constexpr uint8_t SCAN_UP = 0x48;
-constexpr uint8_t SCAN_LEFT = 0x4B;
-constexpr uint8_t SCAN_RIGHT = 0x4D;
-constexpr uint8_t SCAN_DOWN = 0x50;
 constexpr uint8_t SCAN_PREFIX = 0xE0;
 constexpr uint8_t SCAN_BREAK = 0x80;
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
-
-void close_options_page(Machine& m)
-{
-    m.options_open = false;
-    m.host_tab = 0;
-}
-
-// A scripted key while the ENHANCEMENTS page is open drives the page instead of the guest.
-void options_page_key(Machine& m, uint8_t code)
-{
-    switch (code) {
-    case SCAN_ENTER:
-        if (m.options_row < OPTIONS_BACK_ROW)
-            adjust_option(m, +1);
-        else if (m.options_row == OPTIONS_BACK_ROW)
-            close_options_page(m);
-        break;
-    case SCAN_ESCAPE: close_options_page(m); break;
-    case SCAN_UP: m.options_row = (m.options_row + OPTIONS_ROWS - 1) % OPTIONS_ROWS; break;
-    case SCAN_DOWN: m.options_row = (m.options_row + 1) % OPTIONS_ROWS; break;
-    case SCAN_LEFT: adjust_option(m, -1); break;
-    case SCAN_RIGHT: adjust_option(m, +1); break;
-    default: break;
-    }
-}
 
 // While an overlay holds the guest its sound still moves on, with the sample voices silent.
 void advance_held_sound(Vm& vm)
@@ -80,7 +60,74 @@ void write_screenshot(Vm& vm, const fs::path& root, uint32_t number, ComposedFra
     (void)write_bmp(path.string(), frame.width, frame.height, frame.pixels);
 }
 
+// The desktop input a "--kb" hold gives one step.
+DesktopInput desktop_of(const DesktopHold& h)
+{
+    DesktopInput in;
+    in.keys = h.keys;
+    std::sort(in.keys.begin(), in.keys.end());
+    in.keys.erase(std::unique(in.keys.begin(), in.keys.end()), in.keys.end());
+    in.dx = float(double(h.dx_per_s) * HEADLESS_STEP);
+    in.dy = float(double(h.dy_per_s) * HEADLESS_STEP);
+    if (h.position) {
+        in.inside = true;
+        in.x = h.position->x;
+        in.y = h.position->y;
+    }
+    in.wheel = h.wheel == h.wheel ? h.wheel : 0.0f;
+    in.buttons = h.buttons;
+    return in;
+}
+
+template <typename Hold> const Hold* active_hold(const std::vector<Hold>& holds, double t)
+{
+    for (const Hold& h : holds)
+        if (h.start <= t && t < h.end)
+            return &h;
+    return nullptr;
+}
+
 } // namespace
+
+void feed_scripted_input(Vm& vm, const LaunchOptions& options, double t, KeyLayers& layers,
+                         uint16_t& prev_buttons)
+{
+    Machine& m = vm.machine;
+    PadState pad;
+    pad.connected = 1;
+    if (const ControllerHold* c = active_hold(options.controller_holds, t))
+        pad = c->pad;
+    const bool playing = in_gameplay(m, vm.cpu);
+
+    const bool desktop = !options.desktop_holds.empty();
+    KeyLayer keyboard{};
+    std::vector<uint8_t> new_keys;
+    float wheel = 0.0f;
+    if (desktop) {
+        const DesktopHold* d = active_hold(options.desktop_holds, t);
+        const DesktopInput input = d ? desktop_of(*d) : DesktopInput{};
+        wheel = input.wheel;
+        new_keys = new_key_presses(m.desktop, input.keys);
+        MappedInput mapped = map_desktop_input(m.desktop, input, pad, playing, vm.cpu.mem);
+        pad = mapped.pad;
+        keyboard = mapped.keyboard;
+        if (!m.guides_open)
+            m.guides_page = m.desktop.pointer_mode ? 0 : 1;
+    }
+    take_pad(m.pad, pad);
+
+    if (!handle_guides_overlay(m, layers, pad, prev_buttons, new_keys)) {
+        set_keyboard_layer(layers, m.scancodes, keyboard);
+        m.pad.game_buttons = update_pad_keys(layers, m.scancodes, pad, vm.cpu.mem, playing);
+        update_virtual_cursor(m, pad, playing, menu_pointer_buttons(layers),
+                              static_cast<float>(HEADLESS_STEP));
+        if (desktop)
+            pointer_to_guest_mouse(m, playing);
+        if (!playing && wheel != 0.0f)
+            push_extended_tap(m.scancodes, wheel > 0.0f ? SCAN_UP : SCAN_DOWN);
+    }
+    prev_buttons = pad.buttons;
+}
 
 bool deliver_scripted_key(double t, const ScanCodeEvent& event, Machine& m)
 {
@@ -147,10 +194,13 @@ void run_headless(const LaunchOptions& options)
         holds.push_back(HeldKey{h, HoldState::Pending});
     ComposedFrame frame;
     uint32_t exec_answers = 0;
+    KeyLayers key_layers;
+    uint16_t prev_buttons = 0;
+    const bool scripted_input = !options.controller_holds.empty() || !options.desktop_holds.empty();
 
     while (t < options.seconds) {
-        // Controller and desktop holds reach the guest through the gamepad and desktop input
-        // translation, which this build does not have yet; keys and key holds need neither.
+        if (scripted_input)
+            feed_scripted_input(vm, options, t, key_layers, prev_buttons);
         force_menu_guest_flags(m.verify, vm.cpu);
 
         size_t kept = 0;

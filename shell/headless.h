@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "frontend/key_layers.h"
 #include "machine/machine.h"
+#include "machine/vm.h"
 #include "shell/launch_options.h"
 #include "x86/cpu.h"
 
@@ -34,6 +36,13 @@ bool deliver_scripted_key(double t, const ScanCodeEvent& event, Machine& m);
 // Presses each pending hold whose start has come and releases each pressed hold whose end has
 // come, at most one change per hold; an extended key sends E0 before its make and break codes.
 void advance_key_holds(double t, std::vector<HeldKey>& holds, ScanCodeQueue& queue);
+
+// The scripted controller and desktop input of the step at guest time t, through the input code
+// of the interactive loop: the active "--pad" (else a neutral connected pad) merged with the
+// active "--kb", the guide overlay, the keyboard and pad layers, the virtual and desktop
+// pointer and the wheel. `prev_buttons` is the previous step's button word.
+void feed_scripted_input(Vm& vm, const LaunchOptions& options, double t, KeyLayers& layers,
+                         uint16_t& prev_buttons);
 
 // The guest's view of a DOS EXEC that the host did not run: success, CF clear and EAX 0.
 void answer_exec_request(x86::Cpu& cpu);

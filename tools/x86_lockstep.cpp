@@ -1,7 +1,7 @@
 // x86_lockstep: runs random instructions on the interpreter and on Unicorn side by side and
 // compares registers, EIP, EFLAGS (less the bits an instruction leaves undefined), segment
 // selectors and memory writes after each one.
-//   x86_lockstep [--classes int,shift,muldiv,string,twobyte,x87] [--seed S] [--count N]
+//   x86_lockstep [--classes int,shift,muldiv,string,twobyte,x87,blocks] [--seed S] [--count N]
 //                [--max-reports K] [--self-test]
 //
 // Forms the generator leaves out because the two engines are meant to differ there:
@@ -25,6 +25,8 @@
 // rounds to double; it leaves out the transcendentals and FPREM/FPREM1 (the x87 test checks them
 // against the host x87), the forms the reference does not decode (DB E5-E7, D9 D1-D7, DE D8+),
 // and every operand on which an 80-bit unit answers differently (see lockstep_x87_gen.h).
+// The blocks class runs generated self-modifying loops through the batch runner's block path in
+// budgets that end at random points and compares them with single steps of the same program.
 #include <cstdio>
 #include <string>
 

@@ -1,12 +1,14 @@
 // x86bench: interpreter speed on the benchmark guest programs (tools/bench/*.asm).
-//   x86bench [--seconds S] [--program NAME] [--dir DIR]
-// For each integer program, the interpreter and Unicorn run it from the same state to its HLT:
+//   x86bench [--seconds S] [--program NAME] [--dir DIR] [--runs N] [--help]
+// For each integer program, the interpreter and Unicorn run it from the same state to its HLT,
+// N times each (default 5), alternating, and the medians are printed:
 //   "x86bench <name>: <ours> MIPS, unicorn <theirs> MIPS, ratio <ours/theirs>"
 // (the instruction count is ours: Unicorn runs without hooks, which would slow it down; the final
-// registers of both are compared). Programs that can also run forever are then timed for S
-// seconds as the bare `step` loop and as the budget run loop with the machine attached (batches,
-// clock, interrupt and timer-event delivery), so the cost of the run loop shows next to the
-// interpreter's.
+// registers of both are compared). Unicorn 2.0 takes a slow path on every guest store, so the
+// ratio of intmix flatters the interpreter; storefree has no store and gives the honest ratio.
+// Programs that can also run forever are then timed for S seconds as the bare `step` loop and as
+// the budget run loop with the machine attached (batches, clock, interrupt and timer-event
+// delivery), so the cost of the run loop shows next to the interpreter's.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -54,6 +56,7 @@ struct BenchProgram {
 
 const BenchProgram PROGRAMS[] = {
     {"intmix", 0x401100,     0x501000, std::nullopt, true,  0x502000, 20001, true },
+    {"storefree", std::nullopt, 0,     std::nullopt, true,  0x502000, 40001, true },
     {"fpmix",  0x401200,     0x502100, std::nullopt, false, 0,        0,     true },
     {"memops", 0x401200,     0x503004, 0x503000,     false, 0,        0,     true },
     {"loop",   std::nullopt, 0,        std::nullopt, true,  0,        0,     false},
@@ -71,23 +74,27 @@ std::string passes_per_second(const BenchProgram& p, const x86::Cpu& cpu, double
 
 struct Options {
     double seconds = 1.0;
+    int runs = 5;
     std::string program; // empty: all
     std::string dir = QV_BENCH_DIR;
 };
 
+constexpr const char* USAGE =
+    "usage: x86bench [--seconds S] [--program NAME] [--dir DIR] [--runs N] [--help]\n";
+
 void usage_error(const std::string& text)
 {
-    std::fputs(fmt::format("x86bench: {}\nusage: x86bench [--seconds S] [--program NAME] [--dir "
-                           "DIR]\n",
-                           text)
-                   .c_str(),
-               stderr);
+    std::fputs(fmt::format("x86bench: {}\n{}", text, USAGE).c_str(), stderr);
 }
 
-bool parse_options(int argc, char** argv, Options& o)
+bool parse_options(int argc, char** argv, Options& o, bool& help)
 {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        if (a == "--help") {
+            help = true;
+            return true;
+        }
         if (i + 1 >= argc) {
             usage_error(a.rfind("--", 0) == 0 ? a + " needs a value" : "unexpected " + a);
             return false;
@@ -100,6 +107,14 @@ bool parse_options(int argc, char** argv, Options& o)
                 usage_error("bad number of seconds: " + v);
                 return false;
             }
+        } else if (a == "--runs") {
+            char* end = nullptr;
+            const long n = std::strtol(v.c_str(), &end, 10);
+            if (end == v.c_str() || *end != '\0' || n < 1 || n > 99) {
+                usage_error("bad number of runs: " + v);
+                return false;
+            }
+            o.runs = static_cast<int>(n);
         } else if (a == "--program") {
             o.program = v;
         } else if (a == "--dir") {
@@ -182,31 +197,54 @@ Outcome run_unicorn(const BenchProgram& p, const std::vector<uint8_t>& code)
     return o;
 }
 
-bool bench_against_unicorn(const BenchProgram& p, const std::vector<uint8_t>& code)
+double median(std::vector<double> v)
 {
-    const Outcome ours = run_ours(p, code);
-    const Outcome ref = run_unicorn(p, code);
-    bool ok = true;
-    for (const Outcome* o : {&ours, &ref}) {
-        if (!o->error.empty()) {
-            std::fputs(fmt::format("x86bench {}: {}\n", p.name, o->error).c_str(), stderr);
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+bool bench_against_unicorn(const BenchProgram& p, const std::vector<uint8_t>& code, int runs)
+{
+    std::vector<double> mine, theirs;
+    for (int run = 0; run < runs; ++run) {
+        const Outcome ours = run_ours(p, code);
+        const Outcome ref = run_unicorn(p, code);
+        bool ok = true;
+        for (const Outcome* o : {&ours, &ref}) {
+            if (!o->error.empty()) {
+                std::fputs(fmt::format("x86bench {}: {}\n", p.name, o->error).c_str(), stderr);
+                ok = false;
+            }
+        }
+        if (ok && !std::equal(ours.regs, ours.regs + 8, ref.regs)) {
+            std::fputs(fmt::format("x86bench {}: the engines end with different registers\n",
+                                   p.name)
+                           .c_str(),
+                       stderr);
             ok = false;
         }
+        if (!ok)
+            return false;
+        mine.push_back(ours.instructions / ours.seconds / 1e6);
+        theirs.push_back(ours.instructions / ref.seconds / 1e6);
     }
-    if (ok && !std::equal(ours.regs, ours.regs + 8, ref.regs)) {
-        std::fputs(
-            fmt::format("x86bench {}: the engines end with different registers\n", p.name).c_str(),
-            stderr);
-        ok = false;
-    }
-    if (!ok)
-        return false;
-    const double mine = ours.instructions / ours.seconds / 1e6;
-    const double theirs = ours.instructions / ref.seconds / 1e6;
-    std::puts(fmt::format("x86bench {}: {:.1f} MIPS, unicorn {:.1f} MIPS, ratio {:.2f}", p.name,
-                          mine, theirs, mine / theirs)
+    const double m = median(mine), t = median(theirs);
+    std::puts(fmt::format("x86bench {}: {:.1f} MIPS, unicorn {:.1f} MIPS, ratio {:.2f}", p.name, m,
+                          t, m / t)
                   .c_str());
     return true;
+}
+
+// "unicorn 2.0.1": the reference's version, from the library itself.
+std::string unicorn_version()
+{
+    unsigned major = 0, minor = 0;
+    const unsigned v = uc_version(&major, &minor);
+    // Unicorn 2 packs major, minor, patch and extra into the bytes of the result.
+    if (v >> 24 == major && major >= 2)
+        return fmt::format("{}.{}.{}", major, minor, (v >> 8) & 0xFF);
+    return fmt::format("{}.{}", major, minor);
 }
 
 // --- the timed loops ---
@@ -286,8 +324,16 @@ bool bench_run_slice(const BenchProgram& p, const std::vector<uint8_t>& code, do
 int main(int argc, char** argv)
 {
     Options opt;
-    if (!parse_options(argc, argv, opt))
+    bool help = false;
+    if (!parse_options(argc, argv, opt, help))
         return 2;
+    if (help) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    std::puts(fmt::format("x86bench: reference unicorn {}, medians of {} runs", unicorn_version(),
+                          opt.runs)
+                  .c_str());
     bool found = false;
     int status = 0;
     for (const BenchProgram& p : PROGRAMS) {
@@ -300,7 +346,7 @@ int main(int argc, char** argv)
             std::fputs(fmt::format("x86bench: cannot read {}\n", path).c_str(), stderr);
             return 1;
         }
-        if (p.vs_unicorn && !bench_against_unicorn(p, code))
+        if (p.vs_unicorn && !bench_against_unicorn(p, code, opt.runs))
             status = 1;
         if (p.endless &&
             (!bench_step(p, code, opt.seconds) || !bench_run_slice(p, code, opt.seconds)))

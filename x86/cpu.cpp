@@ -26,6 +26,7 @@ void Cpu::set_code_range(uint32_t base, uint32_t len)
     decode_cache.assign(len, DecodedInsn{});
     for (auto& e : decode_cache)
         e.flags = 0;
+    blocks = BlockCache{};
 }
 
 void Cpu::set_trace(bool on)
@@ -47,6 +48,8 @@ void invalidate_decoded(Cpu& cpu, uint32_t addr, uint32_t len)
     DecodedInsn* cache = cpu.decode_cache.data();
     for (uint64_t i = start - cpu.code_base, e = end - cpu.code_base; i < e; ++i)
         cache[i].flags = 0;
+    if (!cpu.blocks.block_at.empty())
+        invalidate_blocks(cpu, addr, len);
 }
 
 void journal_write(Cpu& cpu, uint32_t addr, uint32_t len)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "x86/block_cache.h"
 #include "x86/decode.h"
 
 namespace x86 {
@@ -79,6 +80,7 @@ struct Cpu {
     std::vector<Descriptor> descriptors = std::vector<Descriptor>(DESCRIPTOR_COUNT);
     std::vector<JournalEntry> journal;
     std::vector<DecodedInsn> decode_cache;
+    BlockCache blocks; // pre-decoded runs over the code range, built by the batch runner
     std::vector<uint32_t> eip_ring;
     uint32_t regs[8] = {};
     Segment segs[6] = {};
@@ -114,6 +116,8 @@ struct Cpu {
 
 // --- write barrier (cpu.cpp holds the out-of-line parts) ---
 void invalidate_decoded(Cpu& cpu, uint32_t addr, uint32_t len);
+// Drops every block that covers a byte of [addr, addr + len) (block.cpp).
+void invalidate_blocks(Cpu& cpu, uint32_t addr, uint32_t len);
 void journal_write(Cpu& cpu, uint32_t addr, uint32_t len);
 
 // Runs before every store into guest memory. Any write whose bytes may lie under a cached

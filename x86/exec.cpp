@@ -4,78 +4,25 @@
 #include "x86/exec.h"
 
 #include "x86/alu.h"
+#include "x86/alu_forms.h"
+#include "x86/block.h"
 #include "x86/exec_ops.h"
+#include "x86/handlers.h"
 #include "x86/onebyte.h"
 #include "x86/shifts_muldiv.h"
 #include "x86/strings.h"
 #include "x86/twobyte.h"
 #include "x86/x87.h"
 
+#ifndef QV_X86_BLOCKS
+#define QV_X86_BLOCKS 1
+#endif
+
 namespace x86 {
 
 namespace {
 
-// Handler numbers stored in DecodedInsn::handler. Ranges of 8 are indexed by the ALU operation,
-// the range of 16 by the condition code.
-enum Handler : uint16_t {
-    H_GENERAL = 0, // the general one-byte path
-    H_TOO_LONG,
-    H_X87,
-    H_TWO_BYTE,
-    H_STRING,
-    H_STRING_A16,
-    H_SHIFT,
-    H_MULDIV,
-    H_NOP,
-    H_MOV_RR32,
-    H_MOV_RM32, // reg <- [mem]
-    H_MOV_MR32, // [mem] <- reg
-    H_MOV_RI32,
-    H_MOV_MI32,
-    H_MOV_RM8,
-    H_MOV_MR8,
-    H_MOV_MI8,
-    H_LEA32,
-    H_TEST_RR32,
-    H_TEST_RI32,
-    H_TEST_MI8,
-    H_INC32,
-    H_DEC32,
-    H_PUSH_R32,
-    H_POP_R32,
-    H_PUSH_I32,
-    H_JMP_REL,
-    H_CALL_REL,
-    H_RET,
-    H_CALL_IND32,
-    H_JMP_IND32,
-    H_TEST_RI8,
-    H_IMUL_RRI32,      // ra = rb * ximm
-    H_IMUL_RMI32,      // ra = [mem] * ximm
-    H_ALU_RR32 = 0x40, // dst ra, src rb
-    H_ALU_RM32 = 0x48, // ra <- ra OP [mem]
-    H_ALU_MR32 = 0x50, // [mem] <- [mem] OP rb
-    H_ALU_RI32 = 0x58, // ra <- ra OP ximm
-    H_ALU_MI32 = 0x60, // [mem] <- [mem] OP ximm
-    H_ALU_RR8 = 0x68,
-    H_ALU_RI8 = 0x70,
-    H_ALU_MI8 = 0x78,
-    H_ALU_RM8 = 0x80,
-    H_ALU_MR8 = 0x88,
-    H_JCC8 = 0x90,     // + cc
-    H_JCC32 = 0xA0,    // + cc: 0F 80-8F
-    H_SHL_RI32 = 0xB0, // ra <<= ximm (1-31); C1 and D1 register forms
-    H_SHR_RI32,
-    H_SAR_RI32,
-    H_MOVZX8_R, // ra <- zero-extended byte register rb
-    H_MOVZX8_M,
-    H_MOVZX16_R,
-    H_MOVZX16_M,
-    H_MOVSX8_R,
-    H_MOVSX8_M,
-    H_MOVSX16_R,
-    H_MOVSX16_M,
-};
+
 
 // Chooses the handler for a freshly decoded instruction and prepares its operands.
 void select_handler(DecodedInsn& d)
@@ -342,13 +289,6 @@ void select_handler(DecodedInsn& d)
     }
 }
 
-// Fetch through the cache: an entry in the code range is decoded once and then reused; code
-// outside it is decoded afresh into `tmp` on every execution.
-[[gnu::cold, gnu::noinline]] void fill_entry(DecodedInsn& e, const Cpu& cpu, uint32_t linear)
-{
-    decode(e, cpu.mem.data(), linear);
-    select_handler(e);
-}
 
 [[gnu::cold]] void trace_eip(Cpu& cpu)
 {
@@ -359,77 +299,20 @@ void select_handler(DecodedInsn& d)
 }
 
 // --- fast forms (32-bit operand and address size) ---
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rr32(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], cpu.regs[d.rb]);
-    if constexpr (alu_writes(OP))
-        cpu.regs[d.ra] = r;
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rm32(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], read_u32(cpu, operand_linear(cpu, d)));
-    if constexpr (alu_writes(OP))
-        cpu.regs[d.ra] = r;
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mr32(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t a = operand_linear(cpu, d);
-    const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), cpu.regs[d.rb]);
-    if constexpr (alu_writes(OP))
-        write_u32(cpu, a, r);
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_ri32(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 4, cpu.regs[d.ra], d.ximm);
-    if constexpr (alu_writes(OP))
-        cpu.regs[d.ra] = r;
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mi32(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t a = operand_linear(cpu, d);
-    const uint32_t r = alu<OP>(cpu, 4, read_u32(cpu, a), d.ximm);
-    if constexpr (alu_writes(OP))
-        write_u32(cpu, a, r);
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rr8(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), get_reg8(cpu, d.rb));
-    if constexpr (alu_writes(OP))
-        set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_ri8(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), d.ximm);
-    if constexpr (alu_writes(OP))
-        set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mi8(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t a = operand_linear(cpu, d);
-    const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), d.ximm);
-    if constexpr (alu_writes(OP))
-        write_u8(cpu, a, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_rm8(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t r = alu<OP>(cpu, 1, get_reg8(cpu, d.ra), read_u8(cpu, operand_linear(cpu, d)));
-    if constexpr (alu_writes(OP))
-        set_reg8(cpu, d.ra, static_cast<uint8_t>(r));
-}
-template <unsigned OP> [[gnu::always_inline]] inline void alu_mr8(Cpu& cpu, const DecodedInsn& d)
-{
-    const uint32_t a = operand_linear(cpu, d);
-    const uint32_t r = alu<OP>(cpu, 1, read_u8(cpu, a), get_reg8(cpu, d.rb));
-    if constexpr (alu_writes(OP))
-        write_u8(cpu, a, static_cast<uint8_t>(r));
-}
-
 [[gnu::cold, gnu::noinline]] void stop_unimplemented(StepResult& out, const char* msg)
 {
     out.stop(StopReason::Unimplemented, 0, msg);
 }
 
 } // namespace
+
+// Fetch through the cache: an entry in the code range is decoded once and then reused; code
+// outside it is decoded afresh on every execution.
+[[gnu::cold, gnu::noinline]] void fill_entry(DecodedInsn& e, const Cpu& cpu, uint32_t linear)
+{
+    decode(e, cpu.mem.data(), linear);
+    select_handler(e);
+}
 
 // Cases of handlers that never touch EIP: they continue at the next instruction.
 #define QV_ALU_CASES(BASE, FN)                                                                     \
@@ -642,16 +525,32 @@ void step(StepResult& out, Cpu& cpu, CpuHost& host)
     step_once(out, cpu, host, eip);
 }
 
-uint64_t run_steps(StepResult& out, Cpu& cpu, CpuHost& host, uint64_t max)
+uint64_t run_steps(StepResult& out, Cpu& cpu, CpuHost& host, uint64_t max,
+                   const BatchWatch* watch)
 {
     out.set_continue();
     uint32_t eip = cpu.eip;
     cpu.insn_eip = eip;
     uint64_t n = 0;
+    // A watch already hit lets one instruction run, as a batch tests only after each one.
+    if (watch && watch->hit() && max > 1)
+        max = 1;
     while (n < max) {
+#if QV_X86_BLOCKS
+        // The trace ring records every EIP, so it runs without blocks.
+        if (!cpu.trace_on) [[likely]] {
+            const uint64_t done = run_block(cpu, eip, max - n);
+            if (done != 0) {
+                n += done;
+                continue;
+            }
+        }
+#endif
         step_once(out, cpu, host, eip);
         ++n;
         if (out.code != STEP_CONTINUE) [[unlikely]]
+            break;
+        if (watch && watch->hit()) [[unlikely]]
             break;
     }
     return n;

@@ -72,6 +72,13 @@ namespace x86 {
     return cpu.segs[insn.seg].base + effective_offset(cpu, insn);
 }
 
+// The record interface of the shared ALU forms (alu_forms.h) for a cached instruction.
+[[gnu::always_inline]] inline uint32_t linear_of(const Cpu& cpu, const DecodedInsn& insn)
+{
+    return operand_linear(cpu, insn);
+}
+[[gnu::always_inline]] inline uint32_t imm_of(const DecodedInsn& insn) { return insn.ximm; }
+
 // --- r/m operands ---
 // An r/m operand resolved once, for instructions that read and then write it.
 struct RmOperand {

@@ -33,6 +33,13 @@ void until_batch(StepResult& out, Cpu& cpu, RunState& s, const uint64_t* frames,
 {
     CpuHost& host = *s.cpu_host;
     const bool* guides = s.guides_open;
+    if constexpr (!SWITCHES) {
+        // Without switches nothing acts between instructions but the two early-end tests, which
+        // only a call into the host can change: the batch runner tests them after each such call.
+        const BatchWatch watch{guides, frames, frame0};
+        run_steps(out, cpu, host, UNTIL_BATCH, &watch);
+        return;
+    }
     for (uint32_t i = 0; i < UNTIL_BATCH; ++i) {
         step(out, cpu, host);
         if (!out.is_continue()) [[unlikely]]

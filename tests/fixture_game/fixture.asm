@@ -4,7 +4,7 @@
 ; writes a save file, reprograms the PIT to 100 Hz and hooks IRQ 0 (counting ticks where the
 ; game keeps its tick counter) and IRQ 1 (a ring of the raw bytes read from port 60h), starts its
 ; sound system (whose 40 Hz timer routine make_fixture plants at the game's address, counting its
-; calls) and plays a looping sample full left on channel 0. Then it polls and sleeps in HLT until
+; calls), plays a looping sample full left on channel 0 and loads a song. Then it polls and sleeps in HLT until
 ; Escape arrives, runs a program through DOS EXEC and exits with a code that
 ; tells what the EXEC answered: 32, plus 1 when CF came back set, plus 2 when EAX was not 0.
 ;
@@ -23,6 +23,8 @@ R_ESCAPE   equ RESULTS + 0x24   ; 1 once an Escape make code arrived
 R_FAILED   equ RESULTS + 0x28   ; step number of the first failed DOS call, 0 when none
 R_SAMPLE   equ RESULTS + 0x2C   ; EAX after the play-sample call (the channel)
 R_SOUND_TICKS equ RESULTS + 0x30 ; calls of the sound timer routine (make_fixture's)
+R_SONG     equ RESULTS + 0x34   ; EAX after the play-song call (0 when the song parsed)
+SONG       equ RESULTS + 0x4000 ; the HMI song make_fixture puts in the data object
 SOUNDS     equ RESULTS + 0x100  ; the game's Sounds object: its first dword is sound-on
 R_RING     equ RESULTS + 0x40   ; the last 64 bytes from port 60h, in arrival order
 VBE_INFO   equ RESULTS + 0x1000
@@ -33,6 +35,7 @@ PIT_RELOAD equ 11932            ; 1193182 Hz / 11932 = 100 Hz
 SPIN_PER_TICK equ 3000          ; polling rounds (3 instructions each) before each HLT
 BOOT_SOS   equ 0x46654C         ; Sounds::BootSOS
 PLAY_SAMPLE equ 0x466C3C        ; Sounds::QVsosPlaySample: 5 stack dwords popped
+PLAY_SONG  equ 0x466DEC         ; Sounds::QVsosPlaySong
 
 start:
     push ds                     ; ES starts on the program segment prefix
@@ -162,6 +165,10 @@ start:
     mov ecx, sample
     call PLAY_SAMPLE
     mov [R_SAMPLE], eax
+    mov eax, SOUNDS
+    mov edx, SONG
+    call PLAY_SONG
+    mov [R_SONG], eax
 
     ; Each timer period: a stretch of polling, then sleep to the next tick. Keys arrive during
     ; the polling, as in a game's frame loop: a guest that only slept would always wake to IRQ 0.

@@ -19,6 +19,7 @@
 
 #include "shell/assets.h"
 #include "shell/fnv1a.h"
+#include "tests/support/hmi_builder.h"
 #include "tests/support/hook_image.h"
 #include "tests/support/le_builder.h"
 
@@ -32,6 +33,11 @@ constexpr uint32_t DATA_LINK = 0x200000; // the tick counter at 0x207473 lies in
 constexpr uint32_t DATA_SIZE = 0x10000;
 // The game's sound timer routine, entered 40 times a second once the sound system starts: here
 // INC dword [0x600030] (the fixture's count of its calls), RET.
+// The song the fixture loads: program 5, then note 60 at velocity 100 on channel 2, one tick a
+// second, the track's end 80 ticks on.
+constexpr uint32_t SONG_OFFSET = 0x4000; // in the data object
+const std::vector<uint8_t> SONG_EVENTS = {0x00, 0xC0, 0x05, 0x00, 0x90, 0x3C,
+                                          0x64, 0x40, 0x50, 0xFF, 0x2F, 0x00};
 constexpr uint32_t SOUND_TIMER_LINK = 0x67C06;
 constexpr uint8_t SOUND_TIMER_CODE[] = {0xFF, 0x05, 0x30, 0x00, 0x60, 0x00, 0xC3};
 
@@ -95,7 +101,10 @@ int main(int argc, char** argv)
     std::copy(std::begin(SOUND_TIMER_CODE), std::end(SOUND_TIMER_CODE),
               spec.objects[0].data.begin() + (SOUND_TIMER_LINK - qvtest::HOOK_IMAGE_LINK_BASE));
     spec.objects.push_back(qvtest::le_object(STACK_LINK, {}, STACK_SIZE));
-    spec.objects.push_back(qvtest::le_object(DATA_LINK, {}, DATA_SIZE));
+    std::vector<uint8_t> data(SONG_OFFSET, 0);
+    const std::vector<uint8_t> song = qvtest::hmi_song(1, {{0x02, SONG_EVENTS}});
+    data.insert(data.end(), song.begin(), song.end());
+    spec.objects.push_back(qvtest::le_object(DATA_LINK, data, DATA_SIZE));
     spec.eip_object = 1;
     spec.eip_offset = qvtest::HOOK_IMAGE_FREE_LINK - qvtest::HOOK_IMAGE_LINK_BASE;
     spec.esp_object = 2;

@@ -1,13 +1,14 @@
 // qv-label: frontend
 // The EXEC answer of the interactive loop, in a real window under Xvfb: a movie played to its end
 // (its last frame in the window, its sound resampled into the queue with the position carried
-// across chunks), a movie skipped by a key pressed on the keyboard (the queue emptied), and the
-// requests that play nothing; every one answered as a successful EXEC.
+// across chunks), a movie skipped by a key pressed on the keyboard or by a held pad button (the
+// queue emptied), and the requests that play nothing; every one answered as a successful EXEC.
 #include <X11/keysym.h>
 
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "frontend/presenter.h"
 #include "frontend/tgv.h"
 #include "frontend/window_title.h"
+#include "platform/gamepad_device.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tgv_builder.h"
 #include "tests/support/x11_probe.h"
@@ -51,6 +53,21 @@ Bytes movie(uint32_t rate, uint32_t deltas, size_t sound_frames)
              qvtest::chunk(game::TGV_AUDIO_DATA, sound)});
     return file;
 }
+
+// A controller whose buttons the test sets.
+class FakePads final : public platform::GamepadSource {
+  public:
+    std::optional<platform::RawPad> poll() override
+    {
+        if (!connected)
+            return std::nullopt;
+        platform::RawPad p;
+        p.buttons = buttons;
+        return p;
+    }
+    bool connected = false;
+    uint16_t buttons = 0;
+};
 
 class MoviePlayer : public ::testing::Test {
   protected:
@@ -88,7 +105,7 @@ class MoviePlayer : public ::testing::Test {
     std::string play(const game::ExecRequest& request)
     {
         testing::internal::CaptureStderr();
-        game::play_exec_request(request, m, cpu, presenter, layers, false);
+        game::play_exec_request(request, *vm, presenter, layers, pads, false);
         return testing::internal::GetCapturedStderr();
     }
     void expect_success_answer()
@@ -103,8 +120,10 @@ class MoviePlayer : public ::testing::Test {
     }
     qvtest::X11Probe probe;
     qvtest::TempDir dir;
-    game::Machine m;
-    x86::Cpu cpu;
+    std::unique_ptr<game::Vm> vm = std::make_unique<game::Vm>();
+    game::Machine& m = vm->machine;
+    x86::Cpu& cpu = vm->cpu;
+    FakePads pads;
     game::Presenter presenter;
     game::KeyLayers layers;
     std::optional<unsigned long> window;
@@ -165,6 +184,18 @@ TEST_F(MoviePlayer, AKeyPressSkipsTheMovieAndEmptiesTheQueue)
     user.join();
     EXPECT_LT(took, 30s) << "the movie was not skipped";
     EXPECT_EQ(queued(), 0u);
+    expect_success_answer();
+}
+
+TEST_F(MoviePlayer, PadAHeldAtTheStartSkipsAtTheFirstFrame)
+{
+    place("LONG.TGV", movie(22050, 600, 400));
+    pads.connected = true;
+    pads.buttons = 0x1000;
+    const auto start = std::chrono::steady_clock::now();
+    play({"PLAYTGV", {"LONG.TGV"}});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s) << "the movie was not skipped";
+    EXPECT_EQ(queued(), 0u) << "the first frame's sound was dropped with the rest";
     expect_success_answer();
 }
 

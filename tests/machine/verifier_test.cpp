@@ -12,9 +12,15 @@
 #include <gtest/gtest.h>
 
 #include "machine/hooks.h"
+#include "machine/le.h"
 #include "machine/verifier.h"
 #include "native/guest.h"
+#include "native/mod.h"
+#include "shell/headless_reports.h"
 #include "tests/support/guest_bench.h"
+#include "tests/support/hook_image.h"
+#include "tests/support/le_builder.h"
+#include "tests/support/paths.h"
 
 namespace {
 
@@ -412,6 +418,109 @@ TEST(JournalMap, FirstOldByteAndTheByteNow)
     ASSERT_EQ(map.size(), 2u);
     EXPECT_EQ(map.at(5), (std::pair<uint8_t, uint8_t>(1, 9)));
     EXPECT_EQ(map.at(7), (std::pair<uint8_t, uint8_t>(3, 8)));
+}
+
+} // namespace
+
+namespace {
+
+// The runtime helpers' natives against the routines they replace, written out in guest code at
+// their link addresses over the synthetic hook image.
+class VerifiedRuntimeHelpers : public testing::Test {
+  protected:
+    void load(game::HookNative memset2_native)
+    {
+        std::vector<uint8_t> twins =
+            qvtest::read_file_bytes(qvtest::guest_program_path("runtime_twins"));
+        qvtest::LeObjectSpec object = qvtest::hook_image_object();
+        std::copy(twins.begin(), twins.end(),
+                  object.data.begin() + (0x664C4 - qvtest::HOOK_IMAGE_LINK_BASE));
+        qvtest::LeSpec spec;
+        spec.objects.push_back(object);
+        const qvtest::LeFile file = qvtest::build_le(spec);
+        game::Result<game::LoadedLe> loaded = game::load_le(file.bytes, bench.cpu);
+        ASSERT_TRUE(loaded.ok()) << loaded.error();
+        bench.cpu.set_code_range(qvtest::HOOK_IMAGE_LINK_BASE + x86::LINK_BASE,
+                                 qvtest::HOOK_IMAGE_SIZE);
+        for (uint32_t i = 0; i < 3; ++i) // the seeds live in the game's data, outside this image
+            x86::write_u16(bench.cpu, 0x49747F + 2 * i, uint16_t(1234 + 4321 * i));
+        bench.machine.verify.emplace();
+        bench.machine.verify->all = true;
+        game::HookTable table = game::HOOK_TABLE;
+        for (game::HookRow& row : table) {
+            const std::string name = row.name;
+            if (name != "RND" && name != "__STOSD" && name != "memset2")
+                row.native = nullptr;
+            else if (name == "memset2" && memset2_native)
+                row.native = memset2_native;
+        }
+        game::install_hooks(bench.machine, bench.cpu, table);
+        bench.cpu.eip = 0x470000;
+    }
+    StepResult run(std::string& err)
+    {
+        testing::internal::CaptureStderr();
+        const StepResult r = bench.run();
+        err = testing::internal::GetCapturedStderr();
+        return r;
+    }
+    qvtest::GuestBench bench;
+};
+
+// One byte more per row than asked.
+void memset2_one_too_wide(StepResult& out, Machine&, Cpu& cpu)
+{
+    uint32_t dest = game::reg_arg(cpu, 0);
+    const uint8_t fill = uint8_t(game::reg_arg(cpu, 1));
+    const uint32_t width = game::reg_arg(cpu, 2), rows = game::reg_arg(cpu, 3);
+    const uint32_t stride = game::stack_arg(cpu, 1);
+    for (uint32_t r = 0; width != 0 && r < rows; ++r, dest += stride)
+        for (uint32_t j = 0; j <= width; ++j)
+            x86::write_u8(cpu, dest + j, fill);
+    game::emulated_return(out, cpu, 1);
+}
+
+TEST_F(VerifiedRuntimeHelpers, NativesAgreeWithTheGuestRoutines)
+{
+    load(nullptr);
+    std::string err;
+    const StepResult r = run(err);
+    ASSERT_TRUE(r.is(StopReason::Stop)) << x86::stop_reason_text(r);
+    EXPECT_EQ(bench.machine.exit_code, 0u);
+    EXPECT_EQ(err, "");
+    const game::VerifyState& v = *bench.machine.verify;
+    EXPECT_EQ(v.checked, 25u);
+    EXPECT_EQ(v.mismatches, 0u);
+    EXPECT_EQ(v.per_hook.at("RND"), (std::pair<uint64_t, uint64_t>(21, 0)));
+    EXPECT_EQ(v.per_hook.at("__STOSD"), (std::pair<uint64_t, uint64_t>(2, 0)));
+    EXPECT_EQ(v.per_hook.at("memset2"), (std::pair<uint64_t, uint64_t>(2, 0)));
+    // The guest's own results stand: rows of seven 5Ah 16 bytes apart, and EAX past the dwords.
+    EXPECT_EQ(bench.cpu.mem[DATA + 6], 0x5A);
+    EXPECT_EQ(bench.cpu.mem[DATA + 7], 0);
+    EXPECT_EQ(bench.cpu.mem[DATA + 32 + 6], 0x5A);
+    EXPECT_EQ(x86::read_u32(bench.cpu, DATA + 0x200), DATA + 0x101 + 36);
+    EXPECT_EQ(x86::read_u32(bench.cpu, DATA + 0x300), 0u) << "RND(0)";
+    const std::string summary = game::format_verify_summary(v);
+    EXPECT_TRUE(summary.starts_with("verify: 25 checked, 0 mismatches\n")) << summary;
+    EXPECT_NE(summary.find(fmt::format("  {:40} {:8} checked {:6} mismatched\n", "RND", 21, 0)),
+              std::string::npos)
+        << summary;
+}
+
+TEST_F(VerifiedRuntimeHelpers, AWrongNativeIsReportedAtItsFirstDifference)
+{
+    load(memset2_one_too_wide);
+    std::string err;
+    ASSERT_TRUE(run(err).is(StopReason::Stop));
+    // The guest wrote its return slot, two saved registers, one row's saved EDI (the same slot each
+    // row) and 3 x 7 fill bytes: 37; the native 3 x 8 fill bytes. Each row's eighth byte differs.
+    EXPECT_EQ(err, "[verify] MISMATCH memset2 call #1:\n"
+                   "  3 bytes differ (guest wrote 37, native wrote 24)\n"
+                   "    link 100007: guest 00 native 5A\n"
+                   "    link 100017: guest 00 native 5A\n"
+                   "    link 100027: guest 00 native 5A\n\n");
+    EXPECT_EQ(bench.machine.verify->mismatches, 1u) << "a row count of 0 writes nothing either way";
+    EXPECT_EQ(bench.cpu.mem[DATA + 7], 0) << "the guest's outcome stands";
 }
 
 } // namespace

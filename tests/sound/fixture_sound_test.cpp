@@ -5,6 +5,7 @@
 // sample, byte by byte four frames each, at 0.8 of full scale on the left and silence on the right.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "machine/machine_time.h"
 #include "shell/launch_options.h"
 #include "tests/support/boot_fixture.h"
+#include "tests/support/recording_midi.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -21,19 +23,49 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t R_SAMPLE = 0x60002C;
 constexpr uint32_t R_SOUND_TICKS = 0x600030;
+constexpr uint32_t R_SONG = 0x600034;
 const uint8_t FIXTURE_SAMPLE[8] = {0, 64, 128, 192, 255, 192, 128, 64};
 
-TEST(FixtureSound, LoopingSampleFillsTheQueue)
+game::Vm boot_fixture(const qvtest::TempDir& root)
 {
-    qvtest::TempDir root;
     fs::copy(fs::path(QV_BINARY_DIR) / "tests" / "fixture-root" / "iso", root.path() / "iso",
              fs::copy_options::recursive);
     game::LaunchOptions o;
     o.root = root.path();
     o.headless = true;
     auto booted = game::try_boot(o, qvtest::env_table({}));
-    ASSERT_TRUE(booted.ok()) << booted.error();
-    game::Vm& vm = booted.value();
+    EXPECT_TRUE(booted.ok()) << booted.error();
+    return std::move(booted.value());
+}
+
+TEST(FixtureSound, LoadedSongReachesTheMidiPort)
+{
+    qvtest::TempDir root;
+    game::Vm vm = boot_fixture(root);
+    const auto log = std::make_shared<qvtest::MidiLog>();
+    vm.machine.audio.music = qvtest::recording_midi_output(log);
+    while (vm.machine.clock < 1.5) {
+        const x86::StepResult r = game::run_slice(vm);
+        ASSERT_TRUE(r.is_continue()) << x86::stop_reason_text(r);
+    }
+    EXPECT_EQ(x86::read_u32(vm.cpu, R_SONG), 0u) << "the song parsed";
+    ASSERT_TRUE(vm.machine.audio.song);
+    // First the master volume as controller 7 (100 at full master volume) on every channel but
+    // the drums; at the first tick, one second in, the track's program change and note on its
+    // channel 2.
+    std::vector<uint32_t> want;
+    for (uint8_t ch = 0; ch < 16; ++ch)
+        if (ch != 9)
+            want.push_back(qvtest::midi(static_cast<uint8_t>(0xB0 | ch), 7, 100));
+    want.push_back(qvtest::midi(0xC2, 5));
+    want.push_back(qvtest::midi(0x92, 60, 100));
+    EXPECT_EQ(log->calls, want);
+}
+
+TEST(FixtureSound, LoopingSampleFillsTheQueue)
+{
+    qvtest::TempDir root;
+    game::Vm vm = boot_fixture(root);
     vm.machine.audio.active = true; // as if an output stream were open
 
     while (vm.machine.clock < 1.0) {

@@ -53,4 +53,17 @@ HookOutcome call_hook(GuestBench& bench, std::string_view name, HookRegs regs,
     return r;
 }
 
+void register_rows(GuestBench& bench, std::string_view name)
+{
+    bool found = false;
+    for (const game::HookRow& h : game::HOOK_TABLE)
+        if (name == h.name && h.native) {
+            game::register_hook(bench.machine, bench.cpu, h.link, h.name, h.reg_args,
+                                h.returns_eax, h.native);
+            found = true;
+        }
+    if (!found)
+        ADD_FAILURE() << "no native for " << name;
+}
+
 } // namespace qvtest

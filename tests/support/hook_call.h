@@ -34,4 +34,9 @@ struct HookOutcome {
 HookOutcome call_hook(GuestBench& bench, std::string_view name, HookRegs regs,
                       std::initializer_list<uint32_t> stack = {}, bool trace = false);
 
+// Registers every row of `name` at its link (the five sites of one native, a row placed inside a
+// routine), for tests that enter it at its site themselves. Fails the current test when no row
+// of that name has a native.
+void register_rows(GuestBench& bench, std::string_view name);
+
 } // namespace qvtest

@@ -540,32 +540,39 @@ Summary run_lockstep(const Options& opt, FILE* report)
 {
     Options cases = opt;
     cases.classes.clear();
-    size_t programs = 0;
+    std::vector<std::string> programs;
     for (const std::string& name : opt.classes) {
         const InsnClass* c = find_class(name);
         if (c && c->program)
-            ++programs;
+            programs.push_back(name);
         else
             cases.classes.push_back(name);
     }
-    if (programs == 0) {
+    if (programs.empty()) {
         Lockstep l(opt, report);
         return l.run();
     }
-    const uint64_t program_count =
-        cases.classes.empty() ? opt.count : opt.count * programs / opt.classes.size();
+    // Each program class takes an equal share of the count, the cases the rest.
+    const uint64_t share = opt.count / opt.classes.size();
     Summary s;
     if (!cases.classes.empty()) {
-        cases.count = opt.count - program_count;
+        cases.count = opt.count - share * programs.size();
         Lockstep l(cases, report);
         s = l.run();
         if (!s.error.empty())
             return s;
     }
-    const Summary p = run_x87_programs(opt, program_count, report);
-    s.passed += p.passed;
-    s.failed += p.failed;
-    s.error = p.error;
+    for (size_t i = 0; i < programs.size(); ++i) {
+        uint64_t n = share;
+        if (cases.classes.empty() && i + 1 == programs.size())
+            n = opt.count - share * (programs.size() - 1);
+        const Summary p = programs[i] == "x87" ? run_x87_programs(opt, n, report)
+                                               : run_block_programs(opt, n, report);
+        s.passed += p.passed;
+        s.failed += p.failed;
+        if (!p.error.empty())
+            s.error = p.error;
+    }
     return s;
 }
 

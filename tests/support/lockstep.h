@@ -168,5 +168,8 @@ Summary run_lockstep(const Options& opt, FILE* report);
 
 // The x87 program class (lockstep_x87.cpp): `count` compared instructions of generated programs.
 Summary run_x87_programs(const Options& opt, uint64_t count, FILE* report);
+// The blocks program class (lockstep_blocks.cpp): `count` instructions of generated
+// self-modifying programs run through the block path, compared with single steps.
+Summary run_block_programs(const Options& opt, uint64_t count, FILE* report);
 
 } // namespace qvlock

@@ -550,6 +550,7 @@ void generate_consumer(CaseBuilder& b)
 const std::vector<InsnClass> CLASSES = {
     {"int", generate_int},
     {"x87", nullptr,      true},
+    {"blocks", nullptr, true},
     {"shift",     generate_shift_class          },
     {"muldiv",     generate_muldiv_class},
     {"string",     generate_string_class          },

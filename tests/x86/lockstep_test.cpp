@@ -32,6 +32,35 @@ TEST(Lockstep, ShiftMulDivStringAndTwoByteClassesAgreeWithUnicorn)
     EXPECT_EQ(s.passed, opt.count);
 }
 
+TEST(Lockstep, BlockPathAgreesWithSingleStepsOnSelfModifyingPrograms)
+{
+    qvlock::Options opt;
+    opt.seed = 20260103;
+    opt.count = 400000;
+    opt.classes = {"blocks"};
+    const qvlock::Summary s = qvlock::run_lockstep(opt, stdout);
+    ASSERT_EQ(s.error, "");
+    EXPECT_EQ(s.failed, 0u);
+    EXPECT_EQ(s.passed, opt.count);
+}
+
+TEST(Lockstep, BlockComparisonCatchesPlantedFaults)
+{
+    const qvlock::Fault faults[] = {qvlock::Fault::CarryFlag, qvlock::Fault::Register,
+                                    qvlock::Fault::Eip};
+    for (qvlock::Fault f : faults) {
+        SCOPED_TRACE(static_cast<int>(f));
+        qvlock::Options opt;
+        opt.seed = 9;
+        opt.count = 5000;
+        opt.classes = {"blocks"};
+        opt.fault = f;
+        const qvlock::Summary s = qvlock::run_lockstep(opt, nullptr);
+        ASSERT_EQ(s.error, "");
+        EXPECT_GT(s.failed, 0u);
+    }
+}
+
 TEST(Lockstep, PlantedFaultsAreCaught)
 {
     const qvlock::Fault faults[] = {qvlock::Fault::CarryFlag, qvlock::Fault::Register,

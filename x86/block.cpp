@@ -1,0 +1,476 @@
+// The block cache: building a block from the cached instructions at an EIP, dropping the blocks a
+// store makes stale, and the block executor with EIP and the instruction count in locals. The
+// batch runner `run_steps` (exec.cpp) runs blocks where it can and `step` everywhere else.
+#include "x86/block.h"
+
+#include <algorithm>
+
+#include "x86/alu.h"
+#include "x86/alu_forms.h"
+#include "x86/exec_ops.h"
+#include "x86/handlers.h"
+#include "x86/shifts_muldiv.h"
+
+namespace x86 {
+
+// The linear address of a memory operand (the same rule as operand_address) and the prepared
+// immediate: the record interface of the shared ALU forms (alu_forms.h).
+[[gnu::always_inline]] inline uint32_t linear_of(const Cpu& cpu, const BlockOp& op)
+{
+    uint32_t ea = static_cast<uint32_t>(op.disp);
+    if (op.base != NO_REG)
+        ea += cpu.regs[op.base];
+    if (op.index != NO_REG)
+        ea += cpu.regs[op.index] << op.scale;
+    return cpu.segs[op.seg].base + ea;
+}
+[[gnu::always_inline]] inline uint32_t imm_of(const BlockOp& op) { return op.imm; }
+// The effective address without the segment base (LEA).
+[[gnu::always_inline]] inline uint32_t op_offset(const Cpu& cpu, const BlockOp& op)
+{
+    return linear_of(cpu, op) - cpu.segs[op.seg].base;
+}
+
+namespace {
+
+// Operation kinds only blocks have, after the executor's handler numbers.
+enum BlockKind : uint16_t {
+    K_EXIT = 0xC0, // end of a block that runs into the next instruction
+    K_CALL_IND_R,
+    K_CALL_IND_M,
+    K_JMP_IND_R,
+    K_JMP_IND_M,
+    // A flag producer fused with the Jcc after it, + the condition code.
+    K_CMP_RR_JCC = 0x100,
+    K_CMP_RI_JCC = 0x110,
+    K_CMP_RM_JCC = 0x120,
+    K_TEST_RR_JCC = 0x130,
+    K_TEST_RI_JCC = 0x140,
+    K_INC_JCC = 0x150,
+    K_DEC_JCC = 0x160,
+    K_COUNT = 0x170,
+};
+
+enum class Fit { Straight, Transfer, General };
+
+Fit classify(unsigned h)
+{
+    switch (h) {
+    case H_JMP_REL:
+    case H_CALL_REL:
+    case H_RET:
+    case H_CALL_IND32:
+    case H_JMP_IND32: return Fit::Transfer;
+    default: break;
+    }
+    if (h >= H_JCC8 && h < H_JCC32 + 16)
+        return Fit::Transfer;
+    if (h >= H_NOP && h <= H_IMUL_RMI32)
+        return Fit::Straight;
+    if (h >= H_ALU_RR32 && h < H_ALU_MR8 + 8)
+        return Fit::Straight;
+    if (h >= H_SHL_RI32 && h <= H_MOVSX16_M)
+        return Fit::Straight;
+    return Fit::General;
+}
+
+// The flags a fused producer leaves, for its branch; the lazy record is written as usual.
+struct Cond {
+    bool cf, zf, sf, of, pf;
+};
+[[gnu::always_inline]] inline Cond result_cond(uint32_t r, bool cf, bool of)
+{
+    return Cond{cf, r == 0, (r >> 31) != 0, of, !__builtin_parity(r & 0xFF)};
+}
+[[gnu::always_inline]] inline Cond fuse_sub(Cpu& cpu, uint32_t a, uint32_t b)
+{
+    const uint32_t r = a - b;
+    set_lazy(cpu, LazyOp::Sub, 4, a, b, r);
+    return result_cond(r, a < b, (((a ^ b) & (a ^ r)) >> 31) != 0);
+}
+[[gnu::always_inline]] inline Cond fuse_logic(Cpu& cpu, uint32_t a, uint32_t b)
+{
+    const uint32_t r = a & b;
+    set_lazy(cpu, LazyOp::Logic, 4, a, b, r);
+    return result_cond(r, false, false);
+}
+[[gnu::always_inline]] inline Cond fuse_incdec(Cpu& cpu, uint32_t& reg, bool is_dec)
+{
+    const uint32_t r = exec_incdec(cpu, 4, reg, is_dec);
+    reg = r;
+    return result_cond(r, cpu.lazy_carry != 0, r == (is_dec ? 0x7FFFFFFFu : 0x80000000u));
+}
+// The Jcc condition `CC` on the flags.
+template <unsigned CC> [[gnu::always_inline]] inline bool holds(const Cond& c)
+{
+    bool t = false;
+    switch (CC >> 1) {
+    case 0: t = c.of; break;
+    case 1: t = c.cf; break;
+    case 2: t = c.zf; break;
+    case 3: t = c.cf || c.zf; break;
+    case 4: t = c.sf; break;
+    case 5: t = c.pf; break;
+    case 6: t = c.sf != c.of; break;
+    default: t = c.zf || c.sf != c.of; break;
+    }
+    return (CC & 1) ? !t : t;
+}
+
+using LabelTable = const void* [K_COUNT];
+
+// The first operation of the block already built at `eip` when it fits `left` instructions, else
+// null (the batch runner then goes on from `eip` itself).
+[[gnu::always_inline]] inline const BlockOp* chain(Cpu& cpu, uint32_t eip, uint64_t left)
+{
+    BlockCache& bc = cpu.blocks;
+    const uint32_t cs = cpu.segs[CS].base;
+    const uint32_t k = cs + eip - cpu.code_base;
+    if (k >= cpu.code_len)
+        return nullptr;
+    const uint32_t id = bc.block_at[k];
+    if (id < BLOCK_FIRST_ID)
+        return nullptr;
+    const Block& b = bc.blocks[id];
+    if (b.cs_base != cs || b.count > left)
+        return nullptr;
+    // A store that dropped a block before this transfer has taken effect on block_at already.
+    bc.killed = false;
+    return bc.ops.data() + b.first;
+}
+
+#define QV_ALU(NAME, BASE, FN, AFTER)                                                              \
+    QV_OP(NAME##_0, BASE + 0, { FN<0>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_1, BASE + 1, { FN<1>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_2, BASE + 2, { FN<2>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_3, BASE + 3, { FN<3>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_4, BASE + 4, { FN<4>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_5, BASE + 5, { FN<5>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_6, BASE + 6, { FN<6>(cpu, *op); AFTER; })                                         \
+    QV_OP(NAME##_7, BASE + 7, { FN<7>(cpu, *op); AFTER; })
+#define QV_FUSED_CC(NAME, BASE, CC, ...)                                                           \
+    QV_OP(NAME##_##CC, BASE + CC, {                                                                \
+        const Cond c = __VA_ARGS__;                                                                \
+        QV_JUMP(holds<CC>(c) ? op->target : op->next);                                             \
+    })
+#define QV_FUSED(NAME, BASE, ...)                                                                  \
+    QV_FUSED_CC(NAME, BASE, 0, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 1, __VA_ARGS__)                \
+    QV_FUSED_CC(NAME, BASE, 2, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 3, __VA_ARGS__)                \
+    QV_FUSED_CC(NAME, BASE, 4, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 5, __VA_ARGS__)                \
+    QV_FUSED_CC(NAME, BASE, 6, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 7, __VA_ARGS__)                \
+    QV_FUSED_CC(NAME, BASE, 8, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 9, __VA_ARGS__)                \
+    QV_FUSED_CC(NAME, BASE, 10, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 11, __VA_ARGS__)              \
+    QV_FUSED_CC(NAME, BASE, 12, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 13, __VA_ARGS__)              \
+    QV_FUSED_CC(NAME, BASE, 14, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 15, __VA_ARGS__)
+#define QV_JCC(CC)                                                                                 \
+    QV_OP(JCC_##CC, H_JCC8 + CC, { QV_JUMP(fast_condition(cpu, CC) ? op->imm : op->next); })
+
+// Runs operations from `op` on. Ends after a transfer, at the exit operation, after a store that
+// made a block stale, or (switch dispatch) at `end`. Returns the block's instructions executed and
+// leaves the EIP to continue at in `eip`. Called with `table` set it only fills the table of
+// threaded dispatch targets.
+template <bool THREADED>
+uint64_t run_ops(Cpu& cpu, const BlockOp* op, const BlockOp* end, uint32_t& eip,
+                 LabelTable* table, uint64_t budget)
+{
+    uint64_t before = 0; // instructions of the blocks chained before this one
+    if (table) [[unlikely]] {
+        for (auto& t : *table)
+            t = &&bad;
+#define QV_OP(NAME, KIND, ...) (*table)[KIND] = &&L_##NAME;
+#include "x86/block_ops.inc"
+#undef QV_OP
+        return 0;
+    }
+#define QV_NEXT                                                                                    \
+    ++op;                                                                                          \
+    if constexpr (THREADED)                                                                        \
+        goto* op->label;                                                                           \
+    else                                                                                           \
+        goto dispatch
+    // After a store: a stale block is left at once, the next instruction is fetched afresh.
+#define QV_STORED                                                                                  \
+    if (cpu.blocks.killed) [[unlikely]]                                                            \
+        goto leave;                                                                                \
+    QV_NEXT
+    // A transfer goes straight on into the block at its target when that block is built and fits
+    // the rest of the budget (threaded dispatch only).
+#define QV_JUMP(TARGET)                                                                            \
+    eip = (TARGET);                                                                                \
+    if (THREADED) {                                                                                \
+        if (const BlockOp* chained = chain(cpu, eip, budget - (before + op->done))) {              \
+            before += op->done;                                                                    \
+            op = chained;                                                                          \
+            goto* op->label;                                                                       \
+        }                                                                                          \
+    }                                                                                              \
+    return before + op->done
+
+    if (THREADED)
+        goto* op->label;
+dispatch:
+    __attribute__((unused));
+    if (!THREADED && op == end) {
+        --op;
+        goto leave;
+    }
+    switch (op->kind) {
+#define QV_OP(NAME, KIND, ...)                                                                     \
+    case KIND:                                                                                     \
+    L_##NAME:                                                                                      \
+        __VA_ARGS__
+#include "x86/block_ops.inc"
+#undef QV_OP
+    default: break;
+    }
+bad:
+    fatal("block operation without a handler");
+leave:
+    eip = op->next;
+    return before + op->done;
+#undef QV_NEXT
+#undef QV_STORED
+#undef QV_JUMP
+}
+
+#undef QV_ALU
+#undef QV_JCC
+#undef QV_FUSED
+#undef QV_FUSED_CC
+
+
+#ifndef QV_X86_THREADED
+#define QV_X86_THREADED 1
+#endif
+#if QV_X86_THREADED && defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// Clang's address sanitizer takes many minutes over a computed goto with hundreds of targets.
+#undef QV_X86_THREADED
+#define QV_X86_THREADED 0
+#endif
+#endif
+
+#if QV_X86_THREADED
+// The threaded dispatch targets, taken once from the executor itself.
+const LabelTable& labels(Cpu& cpu)
+{
+    static const LabelTable* table = [&cpu] {
+        static LabelTable t;
+        uint32_t unused = 0;
+        run_ops<true>(cpu, nullptr, nullptr, unused, &t, 0);
+        return &t;
+    }();
+    return *table;
+}
+#endif
+
+void drop_all(Cpu& cpu)
+{
+    if (cpu.decode_cache.size() < cpu.code_len)
+        fatal("decode cache smaller than the code range");
+    BlockCache& bc = cpu.blocks;
+    bc.block_at.assign(cpu.code_len, BLOCK_NONE);
+    bc.covered.assign(cpu.code_len, 0);
+    bc.blocks.assign(BLOCK_FIRST_ID, Block{});
+    bc.ops.clear();
+    bc.ops.reserve(4096);
+}
+
+// The operation for the cached instruction `d` at `eip`.
+BlockOp make_op(const DecodedInsn& d, uint32_t eip)
+{
+    BlockOp op;
+    op.kind = d.handler;
+    op.ra = d.ra;
+    op.rb = d.rb;
+    op.seg = d.seg;
+    op.base = d.base;
+    op.index = d.index;
+    op.scale = d.scale;
+    op.disp = d.disp;
+    op.imm = d.ximm;
+    const uint32_t next = eip + d.len;
+    const unsigned h = d.handler;
+    if (h >= H_JCC32 && h < H_JCC32 + 16) {
+        op.kind = static_cast<uint16_t>(H_JCC8 + (h - H_JCC32));
+        op.imm = next + d.ximm;
+    } else if ((h >= H_JCC8 && h < H_JCC8 + 16) || h == H_JMP_REL || h == H_CALL_REL) {
+        op.imm = next + d.ximm;
+    } else if (h == H_CALL_IND32 || h == H_JMP_IND32) {
+        const bool mem = d.flags & DF_MEM;
+        op.kind = h == H_CALL_IND32 ? (mem ? K_CALL_IND_M : K_CALL_IND_R)
+                                    : (mem ? K_JMP_IND_M : K_JMP_IND_R);
+        op.ra = d.rm;
+    }
+    return op;
+}
+
+// A block that ends in Jcc after a compare, test, INC or DEC of a 32-bit register ends in one
+// fused operation instead: the branch takes the producer's flags directly.
+void fuse_branch(BlockCache& bc, uint32_t first)
+{
+    const size_t n = bc.ops.size();
+    if (n < first + 2u)
+        return;
+    const BlockOp& jcc = bc.ops[n - 1];
+    BlockOp& p = bc.ops[n - 2];
+    if (jcc.kind < H_JCC8 || jcc.kind >= H_JCC8 + 16)
+        return;
+    unsigned base = 0;
+    switch (p.kind) {
+    case H_ALU_RR32 + unsigned{ALU_CMP}: base = K_CMP_RR_JCC; break;
+    case H_ALU_RI32 + unsigned{ALU_CMP}: base = K_CMP_RI_JCC; break;
+    case H_ALU_RM32 + unsigned{ALU_CMP}: base = K_CMP_RM_JCC; break;
+    case H_TEST_RR32: base = K_TEST_RR_JCC; break;
+    case H_TEST_RI32: base = K_TEST_RI_JCC; break;
+    case H_INC32: base = K_INC_JCC; break;
+    case H_DEC32: base = K_DEC_JCC; break;
+    default: return;
+    }
+    p.kind = static_cast<uint16_t>(base + (jcc.kind - H_JCC8));
+    p.target = jcc.imm;
+    p.next = jcc.next;
+    p.done = jcc.done;
+    bc.ops.pop_back();
+}
+
+// Builds the block starting at code byte k (linear address `linear`, EIP `eip`) and returns its
+// id, or BLOCK_UNUSABLE when its first instruction takes the general path.
+[[gnu::noinline]] uint32_t build(Cpu& cpu, uint32_t k, uint32_t linear, uint32_t eip)
+{
+    BlockCache& bc = cpu.blocks;
+    if (bc.ops.size() + BLOCK_MAX_INSNS + 1 > BLOCK_POOL_OPS ||
+        bc.blocks.size() >= BLOCK_POOL_BLOCKS)
+        drop_all(cpu);
+    const uint32_t first = static_cast<uint32_t>(bc.ops.size());
+    uint32_t count = 0, span = 0, e = eip;
+    bool transfer = false;
+    while (count < BLOCK_MAX_INSNS) {
+        const uint32_t kk = k + span;
+        if (kk >= cpu.code_len)
+            break;
+        DecodedInsn& d = cpu.decode_cache[kk];
+        if (!(d.flags & DF_VALID))
+            fill_entry(d, cpu, linear + span);
+        const Fit fit = classify(d.handler);
+        // Every byte of a block lies in the code range, where the write barrier sees stores.
+        if (fit == Fit::General || uint64_t(kk) + d.len > cpu.code_len ||
+            span + d.len > BLOCK_MAX_SPAN)
+            break;
+        BlockOp op = make_op(d, e);
+        span += d.len;
+        e += d.len;
+        ++count;
+        op.next = e;
+        op.done = count;
+        bc.ops.push_back(op);
+        if (fit == Fit::Transfer) {
+            transfer = true;
+            break;
+        }
+    }
+    if (count == 0) {
+        bc.block_at[k] = BLOCK_UNUSABLE;
+        return BLOCK_UNUSABLE;
+    }
+    if (transfer)
+        fuse_branch(bc, first);
+    if (!transfer) {
+        BlockOp x;
+        x.kind = K_EXIT;
+        x.next = e;
+        x.done = count;
+        bc.ops.push_back(x);
+    }
+#if QV_X86_THREADED
+    const LabelTable& t = labels(cpu);
+    for (size_t i = first; i < bc.ops.size(); ++i)
+        bc.ops[i].label = t[bc.ops[i].kind];
+#endif
+    Block b;
+    b.linear = linear;
+    b.cs_base = cpu.segs[CS].base;
+    b.first = first;
+    b.count = static_cast<uint16_t>(count);
+    b.span = static_cast<uint16_t>(span);
+    b.nops = static_cast<uint16_t>(bc.ops.size() - first);
+    const uint32_t id = static_cast<uint32_t>(bc.blocks.size());
+    bc.blocks.push_back(b);
+    bc.block_at[k] = id;
+    std::fill_n(bc.covered.begin() + k, span, uint8_t{1});
+    return id;
+}
+
+} // namespace
+
+uint64_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
+{
+    BlockCache& bc = cpu.blocks;
+    const uint32_t cs = cpu.segs[CS].base;
+    const uint32_t linear = cs + eip;
+    const uint32_t k = linear - cpu.code_base;
+    if (k >= cpu.code_len)
+        return 0;
+    if (bc.block_at.size() != cpu.code_len) [[unlikely]]
+        drop_all(cpu);
+    uint32_t id = bc.block_at[k];
+    if (id == BLOCK_NONE) [[unlikely]]
+        id = build(cpu, k, linear, eip);
+    if (id < BLOCK_FIRST_ID)
+        return 0;
+    const Block& b = bc.blocks[id];
+    if (b.cs_base != cs) [[unlikely]]
+        return 0;
+    const BlockOp* first = bc.ops.data() + b.first;
+    bc.killed = false;
+    uint64_t done = 0;
+    if (b.count <= budget) [[likely]] {
+        if constexpr (QV_X86_THREADED)
+            done = run_ops<true>(cpu, first, nullptr, eip, nullptr, budget);
+        else
+            done = run_ops<false>(cpu, first, first + b.nops, eip, nullptr, budget);
+    } else {
+        // The tail of a budget: the operations that fit, or a single step when none does.
+        const BlockOp* end = first;
+        while (end->done <= budget)
+            ++end;
+        if (end == first)
+            return 0;
+        done = run_ops<false>(cpu, first, end, eip, nullptr, budget);
+    }
+    cpu.icount += done;
+    cpu.eip = eip;
+    cpu.insn_eip = eip;
+    cpu.o16 = false;
+    return done;
+}
+
+void invalidate_blocks(Cpu& cpu, uint32_t addr, uint32_t len)
+{
+    BlockCache& bc = cpu.blocks;
+    if (bc.block_at.size() != cpu.code_len)
+        return;
+    const uint64_t base = cpu.code_base, limit = base + cpu.code_len;
+    const uint64_t lo = std::max<uint64_t>(addr, base);
+    const uint64_t hi = std::min<uint64_t>(uint64_t(addr) + len, limit);
+    // An instruction starting up to 15 bytes before a written byte may now suit a block.
+    for (uint64_t s = std::max<uint64_t>(addr < 15 ? 0 : addr - 15u, base); s < hi; ++s)
+        if (bc.block_at[s - base] == BLOCK_UNUSABLE)
+            bc.block_at[s - base] = BLOCK_NONE;
+    if (lo >= hi)
+        return;
+    if (std::find(bc.covered.begin() + (lo - base), bc.covered.begin() + (hi - base), 1) ==
+        bc.covered.begin() + (hi - base))
+        return;
+    const uint64_t from =
+        std::max<uint64_t>(lo >= BLOCK_MAX_SPAN ? lo - (BLOCK_MAX_SPAN - 1) : 0, base);
+    for (uint64_t s = from; s < hi; ++s) {
+        uint32_t& id = bc.block_at[s - base];
+        if (id >= BLOCK_FIRST_ID && s + bc.blocks[id].span > lo) {
+            id = BLOCK_NONE;
+            bc.killed = true;
+        }
+    }
+}
+
+} // namespace x86

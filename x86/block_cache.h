@@ -1,0 +1,60 @@
+// The block cache: straight-line runs of cached instructions turned once into arrays of
+// pre-decoded operations, keyed by the code byte they start at, with a per-code-byte coverage map
+// so that a store into code finds every block it makes stale. The record lives in the Cpu; the
+// builder, the invalidation and the block executor are in block.cpp.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace x86 {
+
+// A block ends at a transfer, before an instruction that takes the general path, or at these
+// limits. A block's bytes stay within BLOCK_MAX_SPAN, so a store finds the blocks covering it by
+// looking that far back.
+inline constexpr uint32_t BLOCK_MAX_INSNS = 48;
+inline constexpr uint32_t BLOCK_MAX_SPAN = 256;
+// Pool sizes; when either is full the whole cache is dropped and built again as code runs.
+inline constexpr uint32_t BLOCK_POOL_OPS = 1u << 18;
+inline constexpr uint32_t BLOCK_POOL_BLOCKS = 1u << 15;
+
+// block_at values below BLOCK_FIRST_ID: none built yet, or the instruction there takes the
+// general path (no block can start at it).
+inline constexpr uint32_t BLOCK_NONE = 0;
+inline constexpr uint32_t BLOCK_UNUSABLE = 1;
+inline constexpr uint32_t BLOCK_FIRST_ID = 2;
+
+// One pre-decoded operation: an instruction (or a fused pair) with its operands laid out for its
+// handler, the EIP after it and the number of the block's instructions up to and including it.
+struct BlockOp {
+    const void* label = nullptr; // threaded dispatch target (block.cpp fills it)
+    uint16_t kind = 0;           // handler number
+    uint8_t ra = 0, rb = 0;      // register operands
+    uint8_t seg = 0, base = 0, index = 0, scale = 0;
+    int32_t disp = 0;
+    uint32_t imm = 0;    // prepared immediate; for relative transfers the absolute target
+    uint32_t next = 0;   // EIP after the operation
+    uint32_t done = 0;   // instructions of the block through this operation
+    uint32_t target = 0; // taken target of a fused compare-and-branch
+};
+
+struct Block {
+    uint32_t linear = 0;  // first byte
+    uint32_t cs_base = 0; // CS base the EIPs were computed for
+    uint32_t first = 0;   // index of the first operation in the pool
+    uint16_t count = 0;   // instructions
+    uint16_t span = 0;    // bytes covered
+    uint16_t nops = 0;    // operations, the exit included
+};
+
+struct BlockCache {
+    std::vector<uint32_t> block_at; // per code byte: block id or BLOCK_NONE / BLOCK_UNUSABLE
+    // Per code byte: 1 when some block built since the cache was last dropped covers it.
+    std::vector<uint8_t> covered;
+    std::vector<Block> blocks;
+    std::vector<BlockOp> ops;
+    // Set when a store makes a block stale, so a running block leaves after that store.
+    bool killed = false;
+};
+
+} // namespace x86
