@@ -13,7 +13,9 @@ jobs=$(nproc 2>/dev/null || echo 8)
 xvfb_pid=""
 if [ -z "${DISPLAY:-}" ]; then
     display_file=$(mktemp)
-    Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
+    # -noreset: without it the server restarts whenever its last client leaves, and a test that
+    # connects in that moment is refused.
+    Xvfb -displayfd 3 -noreset -screen 0 1920x1200x24 -nolisten tcp 3>"$display_file" >/dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do [ -s "$display_file" ] && break; sleep 0.1; done
     export DISPLAY=":$(head -n 1 "$display_file")"

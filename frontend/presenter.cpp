@@ -48,6 +48,20 @@ Result<void> present_software(Presenter& p, std::span<const uint32_t> pixels, ui
 
 } // namespace
 
+Presenter& Presenter::operator=(Presenter&& other) noexcept
+{
+    if (this != &other) {
+        vulkan.reset();
+        window = std::move(other.window);
+        vulkan = std::move(other.vulkan);
+        other.vulkan.reset();
+        last_timing = other.last_timing;
+        vulkan_failed = other.vulkan_failed;
+        source_columns = std::move(other.source_columns);
+    }
+    return *this;
+}
+
 DisplaySettings display_settings(const Machine& m)
 {
     return DisplaySettings{m.resolution_index, m.fullscreen, m.vsync, m.renderer_vulkan};
@@ -65,6 +79,7 @@ Result<Presenter> create_presenter(const DisplaySettings& settings,
     spec.position = position;
     spec.icon = program_icon();
     spec.icon_size = PROGRAM_ICON_SIZE;
+    spec.vulkan = settings.renderer_vulkan;
     std::string error;
     Presenter p;
     p.window = platform::create_host_window(spec, error);
@@ -72,18 +87,24 @@ Result<Presenter> create_presenter(const DisplaySettings& settings,
         return Error{error};
 
     if (settings.renderer_vulkan) {
-        auto vulkan = create_vulkan_presenter(*p.window, size.width, size.height, settings.vsync);
+        auto vulkan = create_vulkan_presenter(*p.window);
         if (!vulkan) {
             print(fmt::format("Vulkan unavailable; using software: {}\n", vulkan.error()));
             p.vulkan_failed = true;
         } else {
-            // A first black frame proves the swapchain before the game relies on it.
+            // A first black frame, shown on the display, proves the swapchain before the game
+            // relies on it.
             const std::vector<uint32_t> black(size.width * size.height, 0);
             auto first = vulkan.value().present(black, size.width, size.height,
                                                 p.window->client_size(), settings.vsync);
-            if (!first) {
+            Result<void> shown = success();
+            if (!first)
+                shown = Error{first.error()};
+            else
+                shown = vulkan.value().wait_for_last_present();
+            if (!shown) {
                 print(fmt::format("Vulkan initialization failed; using software: {}\n",
-                                  first.error()));
+                                  shown.error()));
                 p.vulkan_failed = true;
             } else {
                 p.vulkan.emplace(std::move(vulkan.value()));

@@ -27,6 +27,12 @@ struct DisplaySettings {
 DisplaySettings display_settings(const Machine& m);
 
 struct Presenter {
+    Presenter() = default;
+    Presenter(Presenter&&) = default;
+    // Releases this presenter's Vulkan surface before its window, also when another presenter
+    // takes its place (a member-wise move would drop the old window first).
+    Presenter& operator=(Presenter&& other) noexcept;
+
     PresentTiming last_timing;
     // Declared before `vulkan` so that the Vulkan presenter is released first, then the window.
     std::unique_ptr<platform::HostWindow> window;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -33,6 +34,7 @@ struct WindowSpec {
     std::optional<WindowPoint> position;    // outer top-left corner; none lets the system place it
     std::span<const uint32_t> icon;         // 0x00RRGGBB, icon_size x icon_size
     uint32_t icon_size = 0;
+    bool vulkan = false; // the window will carry a Vulkan surface
 };
 
 // The client area as 0x00RRGGBB pixels to paint into, valid until end_paint.
@@ -79,6 +81,23 @@ class HostWindow {
     // library's text.
     virtual std::optional<PaintTarget> begin_paint(std::string& error) = 0;
     virtual bool end_paint(std::string& error) = 0;
+
+    // Vulkan: the instance extensions a surface on this window needs, and the surface itself
+    // (`instance` is a VkInstance, `surface` receives a VkSurfaceKHR). False with `error` set when
+    // the window cannot carry one.
+    virtual bool vulkan_instance_extensions(std::vector<std::string>& names, std::string& error)
+    {
+        (void)names;
+        error = "this window has no Vulkan surface";
+        return false;
+    }
+    virtual bool create_vulkan_surface(void* instance, uint64_t& surface, std::string& error)
+    {
+        (void)instance;
+        (void)surface;
+        error = "this window has no Vulkan surface";
+        return false;
+    }
 };
 
 // Opens and shows a window; null with `error` set when the system refuses. The window library's

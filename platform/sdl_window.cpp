@@ -2,6 +2,7 @@
 // pumping, the software surface painted by the caller, and the key, mouse and focus state.
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_syswm.h>
+#include <SDL2/SDL_vulkan.h>
 
 #include <array>
 #include <cstdint>
@@ -86,9 +87,24 @@ class SdlWindow final : public HostWindow {
         }
         const uint32_t flags = SDL_WINDOW_HIDDEN | (spec.fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP
                                                                     : SDL_WINDOW_RESIZABLE);
-        window_ = SDL_CreateWindow(spec.title.c_str(), SDL_WINDOWPOS_CENTERED,
-                                   SDL_WINDOWPOS_CENTERED, static_cast<int>(spec.width),
-                                   static_cast<int>(spec.height), flags);
+        const auto create = [&](uint32_t f) {
+            return SDL_CreateWindow(spec.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                    SDL_WINDOWPOS_CENTERED, static_cast<int>(spec.width),
+                                    static_cast<int>(spec.height), f);
+        };
+        if (spec.vulkan) {
+            // SDL opens the Vulkan loader for such a window; without one the same window is made
+            // without Vulkan and the reason kept for the presenter's fall-back note.
+            window_ = create(flags | SDL_WINDOW_VULKAN);
+            if (window_)
+                vulkan_ = true;
+            else
+                vulkan_error_ = sdl_error("SDL Vulkan window");
+        } else {
+            vulkan_error_ = "the window was made without Vulkan";
+        }
+        if (!window_)
+            window_ = create(flags);
         if (!window_) {
             error = sdl_error("SDL_CreateWindow");
             return false;
@@ -260,6 +276,41 @@ class SdlWindow final : public HostWindow {
         return true;
     }
 
+    bool vulkan_instance_extensions(std::vector<std::string>& names, std::string& error) override
+    {
+        if (!vulkan_) {
+            error = vulkan_error_;
+            return false;
+        }
+        unsigned count = 0;
+        if (!SDL_Vulkan_GetInstanceExtensions(window_, &count, nullptr)) {
+            error = sdl_error("SDL_Vulkan_GetInstanceExtensions");
+            return false;
+        }
+        std::vector<const char*> list(count);
+        if (!SDL_Vulkan_GetInstanceExtensions(window_, &count, list.data())) {
+            error = sdl_error("SDL_Vulkan_GetInstanceExtensions");
+            return false;
+        }
+        names.assign(list.begin(), list.begin() + count);
+        return true;
+    }
+
+    bool create_vulkan_surface(void* instance, uint64_t& surface, std::string& error) override
+    {
+        if (!vulkan_) {
+            error = vulkan_error_;
+            return false;
+        }
+        VkSurfaceKHR s{};
+        if (!SDL_Vulkan_CreateSurface(window_, static_cast<VkInstance>(instance), &s)) {
+            error = sdl_error("SDL_Vulkan_CreateSurface");
+            return false;
+        }
+        surface = reinterpret_cast<uint64_t>(s);
+        return true;
+    }
+
   private:
     bool set_icon(const WindowSpec& spec, std::string& error)
     {
@@ -287,6 +338,8 @@ class SdlWindow final : public HostWindow {
     std::vector<uint32_t> staging_;  // used when the surface is not 0x00RRGGBB
     float wheel_ = 0.0f;
     bool video_ = false;
+    bool vulkan_ = false;      // made with SDL_WINDOW_VULKAN
+    std::string vulkan_error_; // why not
     bool open_ = true;
     bool direct_ = false;
 };

@@ -14,6 +14,7 @@
 #include "frontend/compose.h"
 #include "frontend/interactive.h"
 #include "frontend/presenter.h"
+#include "platform/vulkan_output.h"
 #include "machine/machine_time.h"
 #include "machine/utf8.h"
 #include "shell/resolutions.h"
@@ -210,6 +211,8 @@ void run_benchmark(Vm& vm, double seconds, const EnvLookup& env)
                           per_present(upload_time, presents)));
         presenter.reset();
     }
+    if (present(env, "QV_VK_VALIDATION") && platform::vulkan_validation_errors.load() != 0)
+        fail("Vulkan validation errors");
 }
 
 void run_benchmark_dispatch(Vm& vm, const EnvLookup& env, const BenchmarkServices& services)

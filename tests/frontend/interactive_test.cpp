@@ -3,29 +3,20 @@
 // picture a headless run ends with, and a close from the window manager ends the run with
 // status 0 and the run directory intact. Also the loop's play test and pixel-budget rule on a
 // bare machine.
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "frontend/interactive.h"
-#include "frontend/window_title.h"
-#include "tests/support/bmp_reader.h"
-#include "tests/support/paths.h"
-#include "tests/support/process.h"
+#include "tests/support/fixture_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_probe.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-
-const std::string FIXTURE_PROGRAM = std::string(QV_BINARY_DIR) + "/tests/quorvane-fixture";
-const fs::path FIXTURE_ROOT = fs::path(QV_BINARY_DIR) / "tests" / "fixture-root";
 
 TEST(InteractiveRun, WindowShowsTheHeadlessPictureAndClosesCleanly)
 {
@@ -34,38 +25,11 @@ TEST(InteractiveRun, WindowShowsTheHeadlessPictureAndClosesCleanly)
         GTEST_SKIP() << "no X display";
     qvtest::TempDir dir;
     const fs::path root = dir.path();
-    fs::copy(FIXTURE_ROOT / "iso", root / "iso", fs::copy_options::recursive);
-
-    const auto headless = qvtest::run_process(
-        FIXTURE_PROGRAM, {"--headless", "--seconds", "2", "--root", root.string()});
-    ASSERT_EQ(headless.exit_status, 0) << headless.err;
-    const qvtest::DecodedBmp want =
-        qvtest::read_bmp(qvtest::read_file_bytes((root / "out" / "final.bmp").string()));
-    ASSERT_TRUE(want.ok);
-    fs::remove_all(root / "run");
-
-    // A run that never ends is killed, so a broken close fails the test instead of hanging it.
-    qvtest::ProcessResult run;
-    std::thread runner([&] {
-        run = qvtest::run_process("/usr/bin/timeout",
-                                  {"-s", "KILL", "60", FIXTURE_PROGRAM, "--root", root.string()});
-    });
-    const auto id = probe.find_window(game::WINDOW_TITLE, 20s);
-    bool same = false;
-    if (id) {
-        probe.focus(*id);
-        same = qvtest::wait_for(
-            [&] {
-                const auto img = probe.grab(*id);
-                return img && img->width == want.width && img->height == want.height &&
-                       img->pixels == want.pixels;
-            },
-            20s);
-        probe.request_close(*id);
-    }
-    runner.join();
-    ASSERT_TRUE(id) << run.err;
-    EXPECT_TRUE(same) << "the window never showed the headless final frame";
+    const auto r = qvtest::run_fixture_in_window(probe, root, {});
+    const qvtest::ProcessResult& run = r.run;
+    ASSERT_TRUE(r.headless_ok) << r.headless_err;
+    ASSERT_TRUE(r.window_found) << run.err;
+    EXPECT_TRUE(r.showed_final_frame) << "the window never showed the headless final frame";
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_NE(run.err.find("presentation backend: Software\n"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("program exited"), std::string::npos) << run.err;

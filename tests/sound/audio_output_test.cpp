@@ -20,6 +20,7 @@
 #include "platform/audio_device.h"
 #include "sound/audio.h"
 #include "sound/audio_output.h"
+#include "tests/support/scoped_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -154,27 +155,7 @@ TEST(OpenAudioOutput, FormatAndFailures)
     }
 }
 
-// Sets an environment variable for one test and restores it.
-class ScopedEnv {
-  public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-  private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using qvtest::ScopedEnv;
 
 using qvtest::wait_until;
 
