@@ -4,11 +4,13 @@
 #include "render/image1_backdrop.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "native/guest.h"
 #include "render/fixed.h"
 #include "render/image1_layout.h"
 #include "render/raster_memory.h"
+#include "render/raster_simd.h"
 #include "render/render_context.h"
 
 namespace game::image1 {
@@ -23,7 +25,11 @@ constexpr uint32_t SKY_COLUMNS = 1024;
 
 template <typename Dst> void sky_row(Dst dst, const uint8_t* sky, uint32_t u, uint32_t s, int32_t n)
 {
-    for (int32_t x = 0; x < n; ++x, u += s)
+    int32_t x = 0;
+    if constexpr (std::is_same_v<Dst, raster::HostRow>)
+        if (raster::have_avx2())
+            x = raster::sky_row_avx2(dst.p, sky, u, s, n);
+    for (; x < n; ++x, u += s)
         dst.put(x, sky[u >> 22]);
 }
 
@@ -71,7 +77,7 @@ void draw_backdrop_columns(x86::Cpu& cpu, uint32_t self, uint32_t angle, int32_t
                 continue;
             const int32_t sky_row_index = 127 - int32_t((uint32_t(i) * s) >> 22);
             const uint32_t src = sky + uint32_t(sky_row_index) * SKY_COLUMNS;
-            uint8_t spill[SKY_COLUMNS];
+            uint8_t spill[SKY_COLUMNS + raster::GATHER_SLACK];
             const uint8_t* row = raster::host_bytes(cpu, src, SKY_COLUMNS);
             if (!row) {
                 for (uint32_t k = 0; k < SKY_COLUMNS; ++k)

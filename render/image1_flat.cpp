@@ -4,12 +4,14 @@
 #include "render/image1_flat.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "native/guest.h"
 #include "render/fixed.h"
 #include "render/image1_layout.h"
 #include "render/image1_light.h"
 #include "render/raster_memory.h"
+#include "render/raster_simd.h"
 #include "render/render_context.h"
 
 namespace game::image1 {
@@ -40,7 +42,11 @@ template <unsigned ORIENT, bool MASK, typename Dst>
 void flat_span(Dst dst, const uint8_t* tex, const uint8_t* map, uint32_t u, uint32_t v, uint32_t du,
                uint32_t dv, int32_t n)
 {
-    for (int32_t k = 0; k < n; ++k) {
+    int32_t k = 0;
+    if constexpr (ORIENT == 0 && !MASK && std::is_same_v<Dst, raster::HostRow>)
+        if (raster::have_avx2())
+            k = raster::flat_row_avx2(dst.p, tex, map, u, v, du, dv, n);
+    for (; k < n; ++k) {
         const uint8_t t = tex[texel_index<ORIENT>(u, v)];
         if (!MASK || t != 0)
             dst.put(k, map[t]);
@@ -136,14 +142,14 @@ void draw_flat_spans(x86::Cpu& cpu, uint32_t self, uint32_t object, int32_t dept
     const int32_t sin_minus = o.get(CAM_SIN_MINUS);
 
     // The texture in place, or copied once when it wraps at the end of guest memory.
-    uint8_t tex_spill[TEXTURE_BYTES];
+    uint8_t tex_spill[TEXTURE_BYTES + raster::GATHER_SLACK];
     const uint8_t* tex = raster::host_bytes(cpu, tex_addr, TEXTURE_BYTES);
     if (!tex) {
         for (uint32_t i = 0; i < TEXTURE_BYTES; ++i)
             tex_spill[i] = x86::read_u8(cpu, tex_addr + i);
         tex = tex_spill;
     }
-    uint8_t map_spill[256];
+    uint8_t map_spill[256 + raster::GATHER_SLACK];
     const uint8_t* map = light != 0 ? raster::colour_map(cpu, map_addr, map_spill) : nullptr;
 
     // Rows before this one are never shown: above the horizon or outside the view.

@@ -1,0 +1,130 @@
+// Eight-pixel loops for the row rasterisers on processors with AVX2: the texel positions stepped in
+// eight lanes, the texels and their colour-map entries fetched with gathers, the eight pixels
+// stored at once. Each gather reads a 4-byte word whose low byte is the one wanted, so every table
+// they read needs 3 readable bytes after its end: guest memory has them (its slack bytes), the
+// spill copies are declared with them. The callers draw whatever is left of a span, and every
+// span on processors without AVX2, with their plain loops; the bytes come out the same.
+#pragma once
+
+#include <cstdint>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define QV_RASTER_AVX2 1
+#endif
+
+namespace game::raster {
+
+// Room a gathered table needs after its last byte.
+inline constexpr uint32_t GATHER_SLACK = 3;
+
+#if QV_RASTER_AVX2
+
+inline bool have_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+
+namespace simd {
+
+// Lanes 0 .. 7 of base + lane x step.
+__attribute__((target("avx2"))) inline __m256i lanes(uint32_t base, uint32_t step)
+{
+    const __m256i k = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    return _mm256_add_epi32(_mm256_set1_epi32(int32_t(base)),
+                            _mm256_mullo_epi32(k, _mm256_set1_epi32(int32_t(step))));
+}
+
+// The low bytes of the eight words in c, stored as eight bytes at dst.
+__attribute__((target("avx2"))) inline void store_low_bytes(uint8_t* dst, __m256i c)
+{
+    // Pixels 0-3 in word 0, pixels 4-7 in word 4.
+    const __m256i low = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                         -1, -1);
+    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(c, low),
+                                                       _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
+}
+
+// The eight words at table + i.
+__attribute__((target("avx2"))) inline __m256i gather_words(const uint8_t* table, __m256i i)
+{
+    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), i, 1);
+}
+
+// The eight bytes at table + i, one a word.
+__attribute__((target("avx2"))) inline __m256i gather_bytes(const uint8_t* table, __m256i i)
+{
+    return _mm256_and_si256(gather_words(table, i), _mm256_set1_epi32(0xFF));
+}
+
+} // namespace simd
+
+// Flat pixels k = 0 .. (n rounded down to sixteen) - 1: map[tex[(v >> 25) x 128 + (u >> 25)]],
+// u and v stepped by du and dv a pixel. The texel indices are worked out sixteen at a time in the
+// vector unit, the two table reads and the store stay scalar (gathers of dependent reads are
+// slower on some processors). Returns the pixels drawn; u and v moved past them.
+__attribute__((target("avx2"))) inline int32_t flat_row_avx2(uint8_t* dst, const uint8_t* tex,
+                                                            const uint8_t* map, uint32_t& u,
+                                                            uint32_t& v, uint32_t du, uint32_t dv,
+                                                            int32_t n)
+{
+    __m256i ua = simd::lanes(u, du), va = simd::lanes(v, dv);
+    __m256i ub = simd::lanes(u + 8 * du, du), vb = simd::lanes(v + 8 * dv, dv);
+    const __m256i du16 = _mm256_set1_epi32(int32_t(du * 16));
+    const __m256i dv16 = _mm256_set1_epi32(int32_t(dv * 16));
+    alignas(32) uint16_t idx[16];
+    int32_t k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256i ia = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(va, 25), 7),
+                                           _mm256_srli_epi32(ua, 25));
+        const __m256i ib = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(vb, 25), 7),
+                                           _mm256_srli_epi32(ub, 25));
+        // packus works per 128-bit half: put the halves back in pixel order.
+        _mm256_store_si256(reinterpret_cast<__m256i*>(idx),
+                           _mm256_permute4x64_epi64(_mm256_packus_epi32(ia, ib), 0xD8));
+        // Read back through memory: sixteen plain loads are cheaper than lane extracts.
+        asm("" : "+m"(idx));
+        for (int j = 0; j < 16; ++j)
+            dst[k + j] = map[tex[idx[j]]];
+        ua = _mm256_add_epi32(ua, du16);
+        va = _mm256_add_epi32(va, dv16);
+        ub = _mm256_add_epi32(ub, du16);
+        vb = _mm256_add_epi32(vb, dv16);
+    }
+    u += uint32_t(k) * du;
+    v += uint32_t(k) * dv;
+    return k;
+}
+
+// Sky pixels k = 0 .. (n rounded down to eight) - 1: row[u >> 22], u stepped by s a pixel.
+// Returns the pixels drawn; u moved past them.
+__attribute__((target("avx2"))) inline int32_t sky_row_avx2(uint8_t* dst, const uint8_t* row,
+                                                           uint32_t& u, uint32_t s, int32_t n)
+{
+    __m256i uu = simd::lanes(u, s);
+    const __m256i s8 = _mm256_set1_epi32(int32_t(s * 8));
+    int32_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        simd::store_low_bytes(dst + k, simd::gather_words(row, _mm256_srli_epi32(uu, 22)));
+        uu = _mm256_add_epi32(uu, s8);
+    }
+    u += uint32_t(k) * s;
+    return k;
+}
+
+#else
+
+inline bool have_avx2() { return false; }
+inline int32_t flat_row_avx2(uint8_t*, const uint8_t*, const uint8_t*, uint32_t&, uint32_t&,
+                             uint32_t, uint32_t, int32_t)
+{
+    return 0;
+}
+inline int32_t sky_row_avx2(uint8_t*, const uint8_t*, uint32_t&, uint32_t, int32_t) { return 0; }
+
+#endif
+
+} // namespace game::raster
