@@ -125,3 +125,32 @@ TEST_F(Backdrop, TheBandStaysInsideTheViewAndGrowsWithTheLevel)
 }
 
 } // namespace
+
+// A sky bitmap ending at the last byte of guest memory, and one running across its end (the rows
+// past it read from address 0 on, as the guest's masked addresses do).
+TEST_F(Backdrop, ASkyAtOrAcrossTheEndOfGuestMemoryMatchesTheReference)
+{
+    constexpr uint32_t END = x86::GUEST_ADDR_MASK + 1;
+    const struct {
+        const char* name;
+        uint32_t sky;
+    } cases[] = {
+        {"ending at the end", END - 1024 * 128},
+        {"across the end",    END - 1024 * 60 - 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t stored = check_hook(
+            "Image1::RenderBackground", {MAP_IMAGE1},
+            [&] {
+                random_background(4, 0);
+                game::render_context() = {};
+                set_view(640, 400, 300);
+                for (uint32_t i = 0; i < 1024 * 128; ++i)
+                    mem((c.sky + i) & x86::GUEST_ADDR_MASK)[0] = static_cast<uint8_t>(rnd(1, 255));
+                o.set(im::SKY_BITMAP, c.sky);
+            },
+            [&](qvref::Mem& r) { qvref::background(r); });
+        EXPECT_GT(stored, 640u * 100);
+    }
+}
