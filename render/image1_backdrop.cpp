@@ -26,8 +26,11 @@ constexpr uint32_t SKY_COLUMNS = 1024;
 template <typename Dst> void sky_row(Dst dst, const uint8_t* sky, uint32_t u, uint32_t s, int32_t n)
 {
     int32_t x = 0;
+    // Eight reads before their eight stores: only for a row that does not overwrite the sky.
     if constexpr (std::is_same_v<Dst, raster::HostRow>)
-        if (raster::have_avx2())
+        if (raster::have_avx2() &&
+            (uintptr_t(dst.p) + uint32_t(n) <= uintptr_t(sky) ||
+             uintptr_t(sky) + SKY_COLUMNS + raster::GATHER_SLACK <= uintptr_t(dst.p)))
             x = raster::sky_row_avx2(dst.p, sky, u, s, n);
     for (; x < n; ++x, u += s)
         dst.put(x, sky[u >> 22]);
