@@ -146,8 +146,7 @@ TEST_F(Backdrop, ASkyAtOrAcrossTheEndOfGuestMemoryMatchesTheReference)
                 random_background(4, 0);
                 game::render_context() = {};
                 set_view(640, 400, 300);
-                for (uint32_t i = 0; i < 1024 * 128; ++i)
-                    mem((c.sky + i) & x86::GUEST_ADDR_MASK)[0] = static_cast<uint8_t>(rnd(1, 255));
+                fill_random_wrapping(c.sky, 1024 * 128);
                 o.set(im::SKY_BITMAP, c.sky);
             },
             [&](qvref::Mem& r) { qvref::background(r); });

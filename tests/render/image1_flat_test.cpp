@@ -111,9 +111,7 @@ TEST_F(FlatRaster, TexturesAtOrAcrossTheEndOfGuestMemoryMatchTheReference)
             "Image1::DrawFlat", {MAP_IMAGE1, FLAT_OBJECT, uint32_t(df)},
             [&] {
                 random_flat(2, false);
-                for (uint32_t i = 0; i < 128 * 128; ++i)
-                    mem((c.texture + i) & x86::GUEST_ADDR_MASK)[0] =
-                        static_cast<uint8_t>(rnd(1, 255));
+                fill_random_wrapping(c.texture, 128 * 128);
                 o.set(im::SHAPE_DATA, FLAT_SHAPE, c.texture);
             },
             [&](qvref::Mem& r) { qvref::flat(r, FLAT_OBJECT, df, false, false); });
