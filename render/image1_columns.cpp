@@ -16,9 +16,7 @@ void raw_span(Dst dst, const uint8_t* src, const uint8_t* map, uint32_t pos, uin
 {
     for (int32_t k = 0; k < n; ++k) {
         const uint8_t t = src[pos >> 16];
-        if constexpr (MASK)
-            raster::put_unless(dst, k, map[t], t == 0);
-        else
+        if (!MASK || t != 0)
             dst.put(k, map[t]);
         pos += step;
     }

@@ -48,9 +48,7 @@ void flat_span(Dst dst, const uint8_t* tex, const uint8_t* map, uint32_t u, uint
             k = raster::flat_row_avx2(dst.p, tex, map, u, v, du, dv, n);
     for (; k < n; ++k) {
         const uint8_t t = tex[texel_index<ORIENT>(u, v)];
-        if constexpr (MASK)
-            raster::put_unless(dst, k, map[t], t == 0);
-        else
+        if (!MASK || t != 0)
             dst.put(k, map[t]);
         u += du;
         v += dv;

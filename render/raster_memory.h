@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "x86/cpu.h"
 
@@ -71,22 +70,6 @@ struct GuestPixels {
     void put(int32_t k, uint8_t v) const { x86::write_u8(*cpu, first + uint32_t(k) * stride, v); }
     uint8_t get(int32_t k) const { return x86::read_u8(*cpu, first + uint32_t(k) * stride); }
 };
-
-// Pixel k := v, unless `keep`. Into host memory the pixel's own value is stored back instead of
-// branching on every texel (with no journal such a store changes nothing); through the barrier
-// the pixel is left unstored.
-template <typename Dst> inline void put_unless(Dst dst, int32_t k, uint8_t v, bool keep)
-{
-    if constexpr (std::is_same_v<Dst, GuestPixels>) {
-        if (!keep)
-            dst.put(k, v);
-    } else {
-        // A mask, hidden from the optimiser, which would turn a select back into a branch.
-        uint32_t m = 0u - uint32_t(keep);
-        asm("" : "+r"(m));
-        dst.put(k, uint8_t((dst.get(k) & m) | (v & ~m)));
-    }
-}
 
 // `count` pixels from `first`, `stride` (> 0) bytes apart, as a host pointer after one barrier
 // note covering them all; nullptr when they must go one at a time: the journal records each
