@@ -40,9 +40,9 @@ __attribute__((target("avx2"))) inline __m256i lanes(uint32_t base, uint32_t ste
 __attribute__((target("avx2"))) inline void store_low_bytes(uint8_t* dst, __m256i c)
 {
     // Pixels 0-3 in word 0, pixels 4-7 in word 4.
-    const __m256i low = _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                         -1, 0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
-                                         -1, -1);
+    const __m256i low =
+        _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
+                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(c, low),
                                                        _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
@@ -64,18 +64,18 @@ __attribute__((target("avx2"))) inline __m256i gather_bytes(const uint8_t* table
 
 // Flat pixels k = 0 .. (n rounded down to sixteen) - 1: map[tex[(v >> 25) x 128 + (u >> 25)]],
 // u and v stepped by du and dv a pixel. The texel indices are worked out sixteen at a time in the
-// vector unit, the two table reads and the store stay scalar (gathers of dependent reads are
-// slower on some processors). Returns the pixels drawn; u and v moved past them.
+// vector unit and moved out four to a general register; the two table reads and the store stay
+// scalar, pixel by pixel in order (gathers of dependent reads are slower on some processors).
+// Returns the pixels drawn; u and v moved past them.
 __attribute__((target("avx2"))) inline int32_t flat_row_avx2(uint8_t* dst, const uint8_t* tex,
-                                                            const uint8_t* map, uint32_t& u,
-                                                            uint32_t& v, uint32_t du, uint32_t dv,
-                                                            int32_t n)
+                                                             const uint8_t* map, uint32_t& u,
+                                                             uint32_t& v, uint32_t du, uint32_t dv,
+                                                             int32_t n)
 {
     __m256i ua = simd::lanes(u, du), va = simd::lanes(v, dv);
     __m256i ub = simd::lanes(u + 8 * du, du), vb = simd::lanes(v + 8 * dv, dv);
     const __m256i du16 = _mm256_set1_epi32(int32_t(du * 16));
     const __m256i dv16 = _mm256_set1_epi32(int32_t(dv * 16));
-    alignas(32) uint16_t idx[16];
     int32_t k = 0;
     for (; k + 16 <= n; k += 16) {
         const __m256i ia = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(va, 25), 7),
@@ -83,12 +83,14 @@ __attribute__((target("avx2"))) inline int32_t flat_row_avx2(uint8_t* dst, const
         const __m256i ib = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(vb, 25), 7),
                                            _mm256_srli_epi32(ub, 25));
         // packus works per 128-bit half: put the halves back in pixel order.
-        _mm256_store_si256(reinterpret_cast<__m256i*>(idx),
-                           _mm256_permute4x64_epi64(_mm256_packus_epi32(ia, ib), 0xD8));
-        // Read back through memory: sixteen plain loads are cheaper than lane extracts.
-        asm("" : "+m"(idx));
-        for (int j = 0; j < 16; ++j)
-            dst[k + j] = map[tex[idx[j]]];
+        const __m256i i16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(ia, ib), 0xD8);
+        const __m128i lo = _mm256_castsi256_si128(i16), hi = _mm256_extracti128_si256(i16, 1);
+        const uint64_t words[4] = {
+            uint64_t(_mm_cvtsi128_si64(lo)), uint64_t(_mm_extract_epi64(lo, 1)),
+            uint64_t(_mm_cvtsi128_si64(hi)), uint64_t(_mm_extract_epi64(hi, 1))};
+        for (int w = 0; w < 4; ++w)
+            for (int j = 0; j < 4; ++j)
+                dst[k + 4 * w + j] = map[tex[(words[w] >> (16 * j)) & 0xFFFF]];
         ua = _mm256_add_epi32(ua, du16);
         va = _mm256_add_epi32(va, dv16);
         ub = _mm256_add_epi32(ub, du16);
@@ -102,7 +104,7 @@ __attribute__((target("avx2"))) inline int32_t flat_row_avx2(uint8_t* dst, const
 // Sky pixels k = 0 .. (n rounded down to eight) - 1: row[u >> 22], u stepped by s a pixel.
 // Returns the pixels drawn; u moved past them.
 __attribute__((target("avx2"))) inline int32_t sky_row_avx2(uint8_t* dst, const uint8_t* row,
-                                                           uint32_t& u, uint32_t s, int32_t n)
+                                                            uint32_t& u, uint32_t s, int32_t n)
 {
     __m256i uu = simd::lanes(u, s);
     const __m256i s8 = _mm256_set1_epi32(int32_t(s * 8));

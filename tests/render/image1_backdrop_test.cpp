@@ -135,7 +135,7 @@ TEST_F(Backdrop, ASkyAtOrAcrossTheEndOfGuestMemoryMatchesTheReference)
         const char* name;
         uint32_t sky;
     } cases[] = {
-        {"ending at the end", END - 1024 * 128},
+        {"ending at the end", END - 1024 * 128     },
         {"across the end",    END - 1024 * 60 - 300},
     };
     for (const auto& c : cases) {

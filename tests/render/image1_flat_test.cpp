@@ -101,7 +101,7 @@ TEST_F(FlatRaster, TexturesAtOrAcrossTheEndOfGuestMemoryMatchTheReference)
         const char* name;
         uint32_t texture;
     } cases[] = {
-        {"ending at the end", END - 128 * 128},
+        {"ending at the end", END - 128 * 128    },
         {"across the end",    END - 128 * 50 - 77},
     };
     for (const auto& c : cases) {
