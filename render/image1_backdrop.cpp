@@ -26,11 +26,8 @@ constexpr uint32_t SKY_COLUMNS = 1024;
 template <typename Dst> void sky_row(Dst dst, const uint8_t* sky, uint32_t u, uint32_t s, int32_t n)
 {
     int32_t x = 0;
-    // Eight reads before their eight stores: only for a row that does not overwrite the sky.
     if constexpr (std::is_same_v<Dst, raster::HostRow>)
-        if (raster::have_avx2() &&
-            (uintptr_t(dst.p) + uint32_t(n) <= uintptr_t(sky) ||
-             uintptr_t(sky) + SKY_COLUMNS + raster::GATHER_SLACK <= uintptr_t(dst.p)))
+        if (raster::have_avx2())
             x = raster::sky_row_avx2(dst.p, sky, u, s, n);
     for (; x < n; ++x, u += s)
         dst.put(x, sky[u >> 22]);
@@ -80,7 +77,7 @@ void draw_backdrop_columns(x86::Cpu& cpu, uint32_t self, uint32_t angle, int32_t
                 continue;
             const int32_t sky_row_index = 127 - int32_t((uint32_t(i) * s) >> 22);
             const uint32_t src = sky + uint32_t(sky_row_index) * SKY_COLUMNS;
-            uint8_t spill[SKY_COLUMNS + raster::GATHER_SLACK];
+            uint8_t spill[SKY_COLUMNS];
             const uint8_t* row = raster::host_bytes(cpu, src, SKY_COLUMNS);
             if (!row) {
                 for (uint32_t k = 0; k < SKY_COLUMNS; ++k)

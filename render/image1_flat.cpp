@@ -142,14 +142,14 @@ void draw_flat_spans(x86::Cpu& cpu, uint32_t self, uint32_t object, int32_t dept
     const int32_t sin_minus = o.get(CAM_SIN_MINUS);
 
     // The texture in place, or copied once when it wraps at the end of guest memory.
-    uint8_t tex_spill[TEXTURE_BYTES + raster::GATHER_SLACK];
+    uint8_t tex_spill[TEXTURE_BYTES];
     const uint8_t* tex = raster::host_bytes(cpu, tex_addr, TEXTURE_BYTES);
     if (!tex) {
         for (uint32_t i = 0; i < TEXTURE_BYTES; ++i)
             tex_spill[i] = x86::read_u8(cpu, tex_addr + i);
         tex = tex_spill;
     }
-    uint8_t map_spill[256 + raster::GATHER_SLACK];
+    uint8_t map_spill[256];
     const uint8_t* map = light != 0 ? raster::colour_map(cpu, map_addr, map_spill) : nullptr;
 
     // Rows before this one are never shown: above the horizon or outside the view.

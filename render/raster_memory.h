@@ -27,10 +27,8 @@ inline const uint8_t* host_bytes(const x86::Cpu& cpu, uint32_t linear, uint64_t 
 
 // A 256-byte colour map read as map + texel: in place, or copied into `spill` (with the wrap the
 // masked addresses make) when it straddles the end of guest memory.
-template <size_t N>
-inline const uint8_t* colour_map(const x86::Cpu& cpu, uint32_t addr, uint8_t (&spill)[N])
+inline const uint8_t* colour_map(const x86::Cpu& cpu, uint32_t addr, uint8_t (&spill)[256])
 {
-    static_assert(N >= 256);
     if (const uint8_t* p = host_bytes(cpu, addr, 256))
         return p;
     for (uint32_t i = 0; i < 256; ++i)

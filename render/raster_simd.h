@@ -1,9 +1,9 @@
-// Eight-pixel loops for the row rasterisers on processors with AVX2: the texel positions stepped in
-// eight lanes, the texels and their colour-map entries fetched with gathers, the eight pixels
-// stored at once. Each gather reads a 4-byte word whose low byte is the one wanted, so every table
-// they read needs 3 readable bytes after its end: guest memory has them (its slack bytes), the
-// spill copies are declared with them. The callers draw whatever is left of a span, and every
-// span on processors without AVX2, with their plain loops; the bytes come out the same.
+// Sixteen-pixel steps for the row rasterisers on processors with AVX2: the texel positions are
+// stepped and turned into table indices in eight-lane vectors, the indices moved out four to a
+// general register, and the table reads and pixel stores done one by one in pixel order, as the
+// plain loops do them (so a row laid over its own texture reads what it has just stored). The
+// callers draw whatever is left of a span, and every span on processors without AVX2, with their
+// plain loops; the bytes come out the same.
 #pragma once
 
 #include <cstdint>
@@ -14,9 +14,6 @@
 #endif
 
 namespace game::raster {
-
-// Room a gathered table needs after its last byte.
-inline constexpr uint32_t GATHER_SLACK = 3;
 
 #if QV_RASTER_AVX2
 
@@ -36,37 +33,24 @@ __attribute__((target("avx2"))) inline __m256i lanes(uint32_t base, uint32_t ste
                             _mm256_mullo_epi32(k, _mm256_set1_epi32(int32_t(step))));
 }
 
-// The low bytes of the eight words in c, stored as eight bytes at dst.
-__attribute__((target("avx2"))) inline void store_low_bytes(uint8_t* dst, __m256i c)
+// The 32-bit indices of a (pixels 0-7) and b (pixels 8-15), each below 0x10000, as sixteen 16-bit
+// ones four to a word, pixel 4w + j in bits 16j of word w.
+__attribute__((target("avx2"))) inline void index_words(__m256i a, __m256i b, uint64_t (&words)[4])
 {
-    // Pixels 0-3 in word 0, pixels 4-7 in word 4.
-    const __m256i low =
-        _mm256_setr_epi8(0, 4, 8, 12, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 4, 8, 12,
-                         -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(c, low),
-                                                       _mm256_setr_epi32(0, 4, 1, 1, 1, 1, 1, 1));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm256_castsi256_si128(packed));
-}
-
-// The eight words at table + i.
-__attribute__((target("avx2"))) inline __m256i gather_words(const uint8_t* table, __m256i i)
-{
-    return _mm256_i32gather_epi32(reinterpret_cast<const int*>(table), i, 1);
-}
-
-// The eight bytes at table + i, one a word.
-__attribute__((target("avx2"))) inline __m256i gather_bytes(const uint8_t* table, __m256i i)
-{
-    return _mm256_and_si256(gather_words(table, i), _mm256_set1_epi32(0xFF));
+    // packus works per 128-bit half: put the halves back in pixel order.
+    const __m256i i16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+    const __m128i lo = _mm256_castsi256_si128(i16), hi = _mm256_extracti128_si256(i16, 1);
+    words[0] = uint64_t(_mm_cvtsi128_si64(lo));
+    words[1] = uint64_t(_mm_extract_epi64(lo, 1));
+    words[2] = uint64_t(_mm_cvtsi128_si64(hi));
+    words[3] = uint64_t(_mm_extract_epi64(hi, 1));
 }
 
 } // namespace simd
 
 // Flat pixels k = 0 .. (n rounded down to sixteen) - 1: map[tex[(v >> 25) x 128 + (u >> 25)]],
 // u and v stepped by du and dv a pixel. The texel indices are worked out sixteen at a time in the
-// vector unit and moved out four to a general register; the two table reads and the store stay
-// scalar, pixel by pixel in order (gathers of dependent reads are slower on some processors).
-// Returns the pixels drawn; u and v moved past them.
+// vector unit. Returns the pixels drawn; u and v moved past them.
 __attribute__((target("avx2"))) inline int32_t flat_row_avx2(uint8_t* dst, const uint8_t* tex,
                                                              const uint8_t* map, uint32_t& u,
                                                              uint32_t& v, uint32_t du, uint32_t dv,
@@ -82,12 +66,8 @@ __attribute__((target("avx2"))) inline int32_t flat_row_avx2(uint8_t* dst, const
                                            _mm256_srli_epi32(ua, 25));
         const __m256i ib = _mm256_or_si256(_mm256_slli_epi32(_mm256_srli_epi32(vb, 25), 7),
                                            _mm256_srli_epi32(ub, 25));
-        // packus works per 128-bit half: put the halves back in pixel order.
-        const __m256i i16 = _mm256_permute4x64_epi64(_mm256_packus_epi32(ia, ib), 0xD8);
-        const __m128i lo = _mm256_castsi256_si128(i16), hi = _mm256_extracti128_si256(i16, 1);
-        const uint64_t words[4] = {
-            uint64_t(_mm_cvtsi128_si64(lo)), uint64_t(_mm_extract_epi64(lo, 1)),
-            uint64_t(_mm_cvtsi128_si64(hi)), uint64_t(_mm_extract_epi64(hi, 1))};
+        uint64_t words[4];
+        simd::index_words(ia, ib, words);
         for (int w = 0; w < 4; ++w)
             for (int j = 0; j < 4; ++j)
                 dst[k + 4 * w + j] = map[tex[(words[w] >> (16 * j)) & 0xFFFF]];
@@ -101,17 +81,22 @@ __attribute__((target("avx2"))) inline int32_t flat_row_avx2(uint8_t* dst, const
     return k;
 }
 
-// Sky pixels k = 0 .. (n rounded down to eight) - 1: row[u >> 22], u stepped by s a pixel.
+// Sky pixels k = 0 .. (n rounded down to sixteen) - 1: row[u >> 22], u stepped by s a pixel.
 // Returns the pixels drawn; u moved past them.
 __attribute__((target("avx2"))) inline int32_t sky_row_avx2(uint8_t* dst, const uint8_t* row,
                                                             uint32_t& u, uint32_t s, int32_t n)
 {
-    __m256i uu = simd::lanes(u, s);
-    const __m256i s8 = _mm256_set1_epi32(int32_t(s * 8));
+    __m256i ua = simd::lanes(u, s), ub = simd::lanes(u + 8 * s, s);
+    const __m256i s16 = _mm256_set1_epi32(int32_t(s * 16));
     int32_t k = 0;
-    for (; k + 8 <= n; k += 8) {
-        simd::store_low_bytes(dst + k, simd::gather_words(row, _mm256_srli_epi32(uu, 22)));
-        uu = _mm256_add_epi32(uu, s8);
+    for (; k + 16 <= n; k += 16) {
+        uint64_t words[4];
+        simd::index_words(_mm256_srli_epi32(ua, 22), _mm256_srli_epi32(ub, 22), words);
+        for (int w = 0; w < 4; ++w)
+            for (int j = 0; j < 4; ++j)
+                dst[k + 4 * w + j] = row[(words[w] >> (16 * j)) & 0xFFFF];
+        ua = _mm256_add_epi32(ua, s16);
+        ub = _mm256_add_epi32(ub, s16);
     }
     u += uint32_t(k) * s;
     return k;
