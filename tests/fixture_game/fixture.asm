@@ -5,8 +5,9 @@
 ; game keeps its tick counter) and IRQ 1 (a ring of the raw bytes read from port 60h), starts its
 ; sound system (whose 40 Hz timer routine make_fixture plants at the game's address, counting its
 ; calls), plays a looping sample full left on channel 0 and loads a song. Then it polls and sleeps in HLT until
-; Escape arrives, runs a program through DOS EXEC and exits with a code that
-; tells what the EXEC answered: 32, plus 1 when CF came back set, plus 2 when EAX was not 0.
+; Escape arrives, runs the movie player through DOS EXEC on the package's EQV.TGV (make_fixture's
+; movie) and exits with a code that tells what the EXEC answered: 32, plus 1 when CF came back set,
+; plus 2 when EAX was not 0.
 ;
 ; Loaded at link 0x70000 inside the game-shaped code object (org = link + 0x400000).
 bits 32
@@ -183,7 +184,7 @@ start:
     jmp .idle
 .escape:
 
-    ; --- run a program, then exit with the code that tells its answer ---
+    ; --- play the movie, then exit with the code that tells its answer ---
     mov ax, ds
     mov [exec_block + 0x0A], ax
     mov eax, 0x4B00
@@ -264,8 +265,8 @@ data_name:  db "QVLANG.CNF", 0
 save_name:  db "SAVEGAME\SAVE1.DAT", 0
 save_text:  db "QUORVANE FIXTURE SAVE", 13, 10
 save_text_end:
-exec_name:  db "SETSOUND.EXE", 0
-exec_tail:  db exec_tail_end - exec_tail - 1, ' /Q "C:\QV"'
+exec_name:  db "C:\QUORVANE\PLAYTGV.EXE", 0
+exec_tail:  db exec_tail_end - exec_tail - 1, ' -q EQV.TGV'
 exec_tail_end:
             db 13
 ; EXEC parameter block: the command tail as dword offset at +06h and selector at +0Ah.

@@ -1,7 +1,8 @@
 // make_fixture: lays out the fixture data root. Wraps the assembled fixture program into a
 // game-shaped QV_HI.EXE (the code object over every hooked and patched site with the game's bytes
 // planted there, a stack object, and a data object holding the game's tick counter), writes the
-// package's other required files as small stand-ins (HIPAK.RSC as a synthetic title artwork), and
+// package's other required files as small stand-ins (HIPAK.RSC as a synthetic title artwork,
+// EQV.TGV as the movie the fixture plays), and
 // writes the header that tells the fixture build of the program which executable to accept and
 // which title artwork to rebrand.
 //
@@ -21,6 +22,7 @@
 #include "frontend/rebrand.h"
 #include "shell/assets.h"
 #include "shell/fnv1a.h"
+#include "tests/fixture_game/fixture_movie.h"
 #include "tests/support/hmi_builder.h"
 #include "tests/support/hook_image.h"
 #include "tests/support/le_builder.h"
@@ -131,6 +133,9 @@ int main(int argc, char** argv)
         } else if (name == TITLE_FILE) {
             const std::vector<uint8_t> art = qvtest::synthetic_title_file();
             ok = write_file(path, art.data(), art.size());
+        } else if (name == qvtest::FIXTURE_MOVIE_FILE) {
+            const std::vector<uint8_t> movie = qvtest::fixture_movie();
+            ok = write_file(path, movie.data(), movie.size());
         } else {
             const std::string text = name == DATA_FILE
                                          ? std::string(DATA_TEXT)

@@ -1,15 +1,22 @@
 // qv-label: frontend
 // The interactive run seen from outside (under Xvfb): the fixture game in its window shows the
 // picture a headless run ends with, and a close from the window manager ends the run with
-// status 0 and the run directory intact. Also the loop's play test and pixel-budget rule on a
-// bare machine.
+// status 0 and the run directory intact; Escape pressed on the keyboard makes the game run the
+// movie player, whose movie shows in the window until a key skips it and the game exits with the
+// code that says its EXEC succeeded. Also the loop's play test and pixel-budget rule on a bare
+// machine.
+#include <X11/keysym.h>
+
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "frontend/interactive.h"
+#include "tests/fixture_game/fixture_movie.h"
 #include "tests/support/fixture_window.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x11_probe.h"
@@ -17,6 +24,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 TEST(InteractiveRun, WindowShowsTheHeadlessPictureAndClosesCleanly)
 {
@@ -37,6 +46,58 @@ TEST(InteractiveRun, WindowShowsTheHeadlessPictureAndClosesCleanly)
     EXPECT_TRUE(fs::is_regular_file(root / "run" / "QVPATH.CNF"));
     EXPECT_GT(fs::file_size(root / "run" / "SAVEGAME" / "SAVE1.DAT"), 0u);
     EXPECT_TRUE(fs::is_regular_file(root / "iso" / "QUORVANE" / "QV_HI.EXE"));
+}
+
+void tap(qvtest::X11Probe& probe, unsigned long keysym)
+{
+    probe.key(keysym, true);
+    std::this_thread::sleep_for(100ms);
+    probe.key(keysym, false);
+}
+
+TEST(InteractiveRun, EscapePlaysTheMovieAndAKeySkipsIt)
+{
+    qvtest::X11Probe probe;
+    if (!probe.connected())
+        GTEST_SKIP() << "no X display";
+    qvtest::TempDir dir;
+    qvtest::copy_fixture_package(dir.path());
+    qvtest::FixtureWindow run(probe, dir.path(), {});
+    ASSERT_TRUE(run.window()) << run.wait().err;
+    const auto size = probe.grab(*run.window());
+    ASSERT_TRUE(size);
+    // The game's white square and the movie's 8x8 frame, scaled to the window's height, both
+    // cover the middle of the window.
+    const uint64_t cx = size->width / 2, cy = size->height / 2;
+    const auto centre_is = [&](uint32_t rgb) { return run.pixel(cx, cy) == rgb; };
+    ASSERT_TRUE(qvtest::wait_for([&] { return centre_is(0xFFFFFF); }, 20s))
+        << "the game's picture never showed";
+
+    // The game hooks the keyboard just after drawing its picture: Escape is pressed again until
+    // the movie shows.
+    bool movie_shown = false;
+    for (int attempt = 0; attempt < 10 && !movie_shown && !run.ended(); ++attempt) {
+        tap(probe, XK_Escape);
+        movie_shown = qvtest::wait_for([&] { return centre_is(qvtest::FIXTURE_MOVIE_RGB); }, 1s);
+    }
+    const Clock::time_point movie_seen = Clock::now();
+    ASSERT_TRUE(movie_shown) << "the movie never showed";
+    // Still playing a moment later: only the skip key ends it.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(run.ended()) << "the movie ended by itself";
+    EXPECT_TRUE(centre_is(qvtest::FIXTURE_MOVIE_RGB));
+    tap(probe, XK_Return);
+
+    ASSERT_TRUE(qvtest::wait_for([&] { return run.ended(); }, 20s)) << "the run went on";
+    const qvtest::ProcessResult& r = run.wait();
+    // The movie lasts 30 s: a run that ended within 10 s of its first frame skipped it.
+    const auto movie_seconds = std::chrono::duration<double>(qvtest::FIXTURE_MOVIE_FRAMES / 15.0);
+    EXPECT_LT(run.ended_at() - movie_seen, movie_seconds / 3) << "the movie was not skipped";
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    // 32: the game saw its EXEC answered with CF clear and EAX 0.
+    EXPECT_NE(r.err.find("program exited with code 32\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[exec]"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("[tgv]"), std::string::npos) << r.err;
 }
 
 void put_u32(x86::Cpu& cpu, uint32_t linear, uint32_t v) { x86::write_u32(cpu, linear, v); }
