@@ -1,6 +1,8 @@
 ; The synthetic game: what the host must do for a DOS extender game, in the order a game does it.
 ; It checks the VESA BIOS and sets mode 101h, then mode 13h with its own DAC colours and a picture
 ; (four coloured quarters and a white square in the middle), reads a data file of its package,
+; opens its resource file and keeps it open with the handle and the offsets of the title picture
+; and palette where the game keeps them (the host menus load their artwork from there),
 ; writes a save file, reprograms the PIT to 100 Hz and hooks IRQ 0 (counting ticks where the
 ; game keeps its tick counter) and IRQ 1 (a ring of the raw bytes read from port 60h), starts its
 ; sound system (whose 40 Hz timer routine make_fixture plants at the game's address, counting its
@@ -29,6 +31,11 @@ SONG       equ RESULTS + 0x4000 ; the HMI song make_fixture puts in the data obj
 SOUNDS     equ RESULTS + 0x100  ; the game's Sounds object: its first dword is sound-on
 R_RING     equ RESULTS + 0x40   ; the last 64 bytes from port 60h, in arrival order
 VBE_INFO   equ RESULTS + 0x1000
+ART_HANDLE equ 0x581B14         ; the game's open resource file
+ART_PICTURE_AT equ 0x5839F8     ; its title picture's offset
+ART_PALETTE_AT equ 0x5839A0     ; its title palette's offset
+ART_PICTURE equ 232             ; where make_fixture puts them in HIPAK.RSC
+ART_PALETTE equ 232 + 2 * 640 * 480
 TICKS      equ 0x607473         ; the game's tick counter (link 0x207473, unaligned)
 
 WINDOW     equ 0xA0000
@@ -119,6 +126,16 @@ start:
     mov ah, 0x3E
     int 0x21
 
+    ; --- the resource file, left open ---
+    mov eax, 0x3D00
+    mov edx, art_name
+    int 0x21
+    jc fail_art
+    movzx eax, ax
+    mov [ART_HANDLE], eax
+    mov dword [ART_PICTURE_AT], ART_PICTURE
+    mov dword [ART_PALETTE_AT], ART_PALETTE
+
     ; --- a save file in the run directory ---
     mov ah, 0x3C
     xor ecx, ecx
@@ -208,6 +225,8 @@ fail_read:   mov byte [R_FAILED], 2
 fail_create: mov byte [R_FAILED], 3
              jmp fail_exit
 fail_write:  mov byte [R_FAILED], 4
+             jmp fail_exit
+fail_art:    mov byte [R_FAILED], 5
 fail_exit:
     mov eax, 0x4C01
     int 0x21
@@ -262,6 +281,7 @@ sample:     db 0, 64, 128, 192, 255, 192, 128, 64
 sample_end:
 
 data_name:  db "QVLANG.CNF", 0
+art_name:   db "HIPAK.RSC", 0
 save_name:  db "SAVEGAME\SAVE1.DAT", 0
 save_text:  db "QUORVANE FIXTURE SAVE", 13, 10
 save_text_end:
