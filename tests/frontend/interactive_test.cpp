@@ -169,6 +169,11 @@ TEST(InteractiveRun, MenuOpenedChangedAndClosedByKeysSavesTheSetting)
     tap(probe, XK_Down);
     EXPECT_TRUE(shows(44, 171, highlight)) << "the second row was not selected";
     EXPECT_EQ(run.pixel(44, 145), box);
+    // Each label's first glyph starts at x 46 on its row's line, the selected one in entry 255,
+    // the others in 125; the value column at x 364 in 175.
+    EXPECT_EQ(run.pixel(46, 172), widened(qvtest::FIXTURE_MENU_SELECTED));
+    EXPECT_EQ(run.pixel(46, 146), widened(qvtest::FIXTURE_MENU_TEXT));
+    EXPECT_EQ(run.pixel(364, 146), widened(qvtest::FIXTURE_MENU_TITLE));
     tap(probe, XK_Right);
     std::this_thread::sleep_for(200ms);
     tap(probe, XK_Escape);
