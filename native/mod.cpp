@@ -10,6 +10,7 @@
 #include "render/image1_objects.h"
 #include "render/image1_project.h"
 #include "render/image1_rays.h"
+#include "render/image1_sight.h"
 #include "sound/sound_hooks.h"
 
 namespace game {
@@ -92,8 +93,8 @@ const HookTable HOOK_TABLE = {{
     {"Image1::CheckObjects",          0x5BC5C, 2, true,  RET,       0, NO_TRAP, Image1::CheckObjects}, // 61
     {"Image1::CheckAbove",            0x5C028, 2, false, RET,       0, NO_TRAP, Image1::CheckAbove}, // 62
     {"Image1::CheckBelow",            0x5C2FC, 2, false, RET,       0, NO_TRAP, Image1::CheckBelow}, // 63
-    {"Image1::TileSight",             0x5D5A8, 2, true,  RET,       0, NO_TRAP, nullptr}, // 64
-    {"Image1::RaySight",              0x5D6D4, 4, true,  RET,       3, NO_TRAP, nullptr}, // 65
+    {"Image1::TileSight",             0x5D5A8, 2, true,  RET,       0, NO_TRAP, Image1::TileSight}, // 64
+    {"Image1::RaySight",              0x5D6D4, 4, true,  RET,       3, NO_TRAP, Image1::RaySight}, // 65
     {"Image1::FXOListInsert",         0x5B3A0, 2, false, RET,       0, NO_TRAP, Image1::FXOListInsert}, // 66
     {"Image1::PROPListInsert",        0x5B250, 2, false, RET,       0, NO_TRAP, Image1::PROPListInsert}, // 67
     {"Image1::OPROPListInsert",       0x5B068, 2, false, RET,       0, NO_TRAP, Image1::OPROPListInsert}, // 68
