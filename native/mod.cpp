@@ -11,6 +11,7 @@
 #include "render/image1_project.h"
 #include "render/image1_rays.h"
 #include "render/image1_sight.h"
+#include "render/qvdraw.h"
 #include "sound/sound_hooks.h"
 
 namespace game {
@@ -116,12 +117,12 @@ const HookTable HOOK_TABLE = {{
     {"Tarn::PathCheck",               0x44EF4, 3, true,  RET,       0, NO_TRAP, Tarn::PathCheck}, // 84
     {"Tarn::UpdatePCObject",          0x34488, 2, false, RET,       0, NO_TRAP, nullptr}, // 85
     {"Tarn::UpdateObjects",           0x348C4, 2, false, EPILOGUE,  0, NO_TRAP, nullptr}, // 86
-    {"Tarn::DrawMonitor",             0x2A37C, 4, false, RET,       2, NO_TRAP, nullptr}, // 87
-    {"Tarn::DrawHGFXBitMap",          0x2A624, 4, false, RET,       2, NO_TRAP, nullptr}, // 88
-    {"Tarn::DrawXScaleGlow",          0x29524, 4, false, RET,       4, NO_TRAP, nullptr}, // 89
-    {"Tarn::DrawXScaleAim",           0x29260, 4, false, RET,       2, NO_TRAP, nullptr}, // 90
-    {"TEXT_STR",                      0x675D4, 1, false, RET,       0, NO_TRAP, nullptr}, // 91
-    {"TEXT_LEN",                      0x67589, 2, true,  RET,       0, NO_TRAP, nullptr}, // 92
+    {"Tarn::DrawMonitor",             0x2A37C, 4, false, RET,       2, NO_TRAP, Tarn::DrawMonitor}, // 87
+    {"Tarn::DrawHGFXBitMap",          0x2A624, 4, false, RET,       2, NO_TRAP, Tarn::DrawHGFXBitMap}, // 88
+    {"Tarn::DrawXScaleGlow",          0x29524, 4, false, RET,       4, NO_TRAP, Tarn::DrawXScaleGlow}, // 89
+    {"Tarn::DrawXScaleAim",           0x29260, 4, false, RET,       2, NO_TRAP, Tarn::DrawXScaleAim}, // 90
+    {"TEXT_STR",                      0x675D4, 1, false, RET,       0, NO_TRAP, qvdraw::TEXT_STR}, // 91
+    {"TEXT_LEN",                      0x67589, 2, true,  RET,       0, NO_TRAP, qvdraw::TEXT_LEN}, // 92
     {"Tarn::ShadeMenuBox",            0x4E2BC, 4, false, RET,       2, NO_TRAP, nullptr}, // 93
     {"Tarn::ControllerMenuWrap",      0x4E9EA, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 94
     {"Tarn::ControllerMenuWrap",      0x54F18, 0, false, ELSEWHERE, 0, NO_TRAP, nullptr}, // 95
