@@ -5,12 +5,16 @@
 #include "logic/runtime.h"
 #include "logic/tarn_collision.h"
 #include "logic/tarn_movement.h"
+#include "render/image1_backdrop.h"
+#include "render/image1_flat.h"
 #include "render/image1_geometry.h"
 #include "render/image1_lists.h"
 #include "render/image1_objects.h"
 #include "render/image1_project.h"
+#include "render/image1_props.h"
 #include "render/image1_rays.h"
 #include "render/image1_sight.h"
+#include "render/image1_wall.h"
 #include "render/qvdraw.h"
 #include "sound/sound_hooks.h"
 
@@ -52,15 +56,15 @@ const HookTable HOOK_TABLE = {{
     {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, Image1::OMapDelete}, // 19
     {"Image1::ShadeDistance",         0x5F94C, 2, true,  RET,       0, NO_TRAP, Image1::ShadeDistance}, // 20
     {"Image1::FogDistance",           0x5F984, 2, true,  RET,       0, NO_TRAP, Image1::FogDistance}, // 21
-    {"Image1::DrawFlat",              0x63760, 3, false, RET,       0, NO_TRAP, nullptr}, // 22
-    {"Image1::DrawTopFlat",           0x64534, 3, false, RET,       0, NO_TRAP, nullptr}, // 23
-    {"Image1::DrawMaskFlat",          0x63D9C, 3, false, RET,       0, NO_TRAP, nullptr}, // 24
-    {"Image1::DrawBackdrop",          0x5F45C, 4, false, RET,       0, NO_TRAP, nullptr}, // 25
+    {"Image1::DrawFlat",              0x63760, 3, false, RET,       0, NO_TRAP, Image1::DrawFlat}, // 22
+    {"Image1::DrawTopFlat",           0x64534, 3, false, RET,       0, NO_TRAP, Image1::DrawTopFlat}, // 23
+    {"Image1::DrawMaskFlat",          0x63D9C, 3, false, RET,       0, NO_TRAP, Image1::DrawMaskFlat}, // 24
+    {"Image1::DrawBackdrop",          0x5F45C, 4, false, RET,       0, NO_TRAP, Image1::DrawBackdrop}, // 25
     {"Image1::YSlope",                0x5FA84, 4, true,  RET,       1, NO_TRAP, Image1::YSlope}, // 26
     {"Image1::FixedRotate",           0x596E4, 4, false, RET,       2, NO_TRAP, Image1::FixedRotate}, // 27
-    {"Image1::DrawWall",              0x5FADC, 2, false, RET,       0, NO_TRAP, nullptr}, // 28
-    {"Image1::DrawPackWall",          0x60C70, 2, false, RET,       0, NO_TRAP, nullptr}, // 29
-    {"Image1::DrawMaskWall",          0x603AC, 2, false, RET,       0, NO_TRAP, nullptr}, // 30
+    {"Image1::DrawWall",              0x5FADC, 2, false, RET,       0, NO_TRAP, Image1::DrawWall}, // 28
+    {"Image1::DrawPackWall",          0x60C70, 2, false, RET,       0, NO_TRAP, Image1::DrawPackWall}, // 29
+    {"Image1::DrawMaskWall",          0x603AC, 2, false, RET,       0, NO_TRAP, Image1::DrawMaskWall}, // 30
     {"Image1::RayCast",               0x5CBF8, 1, false, RET,       0, NO_TRAP, Image1::RayCast}, // 31
     {"Image1::CheckTile",             0x5C5C8, 1, false, RET,       0, NO_TRAP, Image1::CheckTile}, // 32
     {"Image1::CameraInit",            0x597EC, 4, false, RET,       1, NO_TRAP, Image1::CameraInit}, // 33
@@ -70,7 +74,7 @@ const HookTable HOOK_TABLE = {{
     {"Image1::atan64k",               0x598E4, 4, true,  RET,       1, NO_TRAP, Image1::atan64k}, // 37
     {"Image1::Distance",              0x5F9A0, 4, true,  RET,       1, NO_TRAP, Image1::Distance}, // 38
     {"Image1::XSlope",                0x650B8, 4, true,  RET,       1, NO_TRAP, Image1::XSlope}, // 39
-    {"Image1::RenderBackground",      0x5F598, 1, false, RET,       0, NO_TRAP, nullptr}, // 40
+    {"Image1::RenderBackground",      0x5F598, 1, false, RET,       0, NO_TRAP, Image1::RenderBackground}, // 40
     {"Image1::RenderScene",           0x65B98, 1, false, RET,       0, NO_TRAP, nullptr}, // 41
     {"Image1::RenderObject",          0x65A60, 3, false, RET,       0, NO_TRAP, nullptr}, // 42
     {"Image1::RWCPlot",               0x62C28, 4, true,  RET,       3, NO_TRAP, Image1::RWCPlot}, // 43
@@ -81,10 +85,10 @@ const HookTable HOOK_TABLE = {{
     {"Image1::RenderFlat",            0x65744, 2, false, RET,       0, NO_TRAP, nullptr}, // 48
     {"Image1::RenderTopFlat",         0x658D4, 2, false, RET,       0, NO_TRAP, nullptr}, // 49
     {"Image1::RenderProp",            0x630AC, 2, false, RET,       0, NO_TRAP, nullptr}, // 50
-    {"Image1::DrawMaskProp",          0x61960, 3, false, RET,       0, NO_TRAP, nullptr}, // 51
-    {"Image1::DrawPackProp",          0x61DC0, 3, false, RET,       0, NO_TRAP, nullptr}, // 52
-    {"Image1::DrawPackInvis",         0x62368, 3, false, RET,       0, NO_TRAP, nullptr}, // 53
-    {"Image1::DrawPackAura",          0x627E8, 4, false, RET,       0, NO_TRAP, nullptr}, // 54
+    {"Image1::DrawMaskProp",          0x61960, 3, false, RET,       0, NO_TRAP, Image1::DrawMaskProp}, // 51
+    {"Image1::DrawPackProp",          0x61DC0, 3, false, RET,       0, NO_TRAP, Image1::DrawPackProp}, // 52
+    {"Image1::DrawPackInvis",         0x62368, 3, false, RET,       0, NO_TRAP, Image1::DrawPackInvis}, // 53
+    {"Image1::DrawPackAura",          0x627E8, 4, false, RET,       0, NO_TRAP, Image1::DrawPackAura}, // 54
     {"Image1::CreateFlat",            0x5BAB8, 3, true,  RET,       0, NO_TRAP, Image1::CreateFlat}, // 55
     {"Image1::CreateTopFlat",         0x5BB88, 3, true,  RET,       0, NO_TRAP, Image1::CreateTopFlat}, // 56
     {"Image1::OListAdd",              0x5B4F0, 3, false, RET,       0, NO_TRAP, Image1::OListAdd}, // 57

@@ -97,4 +97,22 @@ inline void divide_fault(x86::StepResult& out) { out.stop(x86::StopReason::Divid
 // The low 32 bits of a 64-bit quotient, as the game stores one into a 32-bit field.
 inline int32_t low32(int64_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v)); }
 
+// a / b in 32 bits with the smallest i32 / -1 giving the smallest i32, as the rasterisers divide;
+// false (q 0) for a zero divisor.
+inline bool div32_wrap(int32_t a, int32_t b, int32_t& q)
+{
+    const Quotient r = checked_div32(a, b, DivOverflow::Wrap);
+    q = static_cast<int32_t>(r.value);
+    return r.ok;
+}
+
+// (a x 65536) / |d| as a 64-bit division, low 32 bits; 0 when d is 0. |d| is the 32-bit absolute
+// value (-2^31 stays negative), so the division never fails.
+inline int32_t slope16(int32_t a, int32_t d)
+{
+    if (d == 0)
+        return 0;
+    return low32(checked_div(int64_t(a) * 65536, int64_t(wabs(d))).value);
+}
+
 } // namespace game::fixed

@@ -43,15 +43,6 @@ void rotate(x86::Cpu& cpu, uint32_t x_addr, uint32_t y_addr, int32_t px, int32_t
     guest_store<int32_t>(cpu, y_addr, wadd(wadd(py, fmul(c, dy)), fmul(s, dx)));
 }
 
-// (a x 65536) / |d|, the low 32 bits of the 64-bit quotient; 0 when d is 0.
-int32_t slope(int32_t a, int32_t d)
-{
-    if (d == 0)
-        return 0;
-    const fixed::Quotient q = fixed::checked_div(int64_t(a) * 65536, int64_t(fixed::wabs(d)));
-    return fixed::low32(q.value); // |d| is never 0 and the dividend never INT64_MIN
-}
-
 } // namespace
 
 void FogDistance(x86::StepResult& out, Machine&, x86::Cpu& cpu)
@@ -87,13 +78,15 @@ void CVRotate(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 
 void YSlope(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 {
-    const int32_t v = slope(wsub(rarg(cpu, 2), sarg(cpu, 1)), wsub(rarg(cpu, 1), rarg(cpu, 3)));
+    const int32_t v =
+        fixed::slope16(wsub(rarg(cpu, 2), sarg(cpu, 1)), wsub(rarg(cpu, 1), rarg(cpu, 3)));
     return_eax(out, cpu, static_cast<uint32_t>(v), 1);
 }
 
 void XSlope(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 {
-    const int32_t v = slope(wsub(rarg(cpu, 1), rarg(cpu, 3)), wsub(rarg(cpu, 2), sarg(cpu, 1)));
+    const int32_t v =
+        fixed::slope16(wsub(rarg(cpu, 1), rarg(cpu, 3)), wsub(rarg(cpu, 2), sarg(cpu, 1)));
     return_eax(out, cpu, static_cast<uint32_t>(v), 1);
 }
 

@@ -178,6 +178,7 @@ inline constexpr Array<uint16_t> OBJECT_LEVEL_SPAN{489304};
 inline constexpr Array<int32_t> OBJECT_HEIGHT{494988};
 inline constexpr Array<uint16_t> OBJECT_ANGLE{517724};
 inline constexpr Array<uint16_t> OBJECT_SHAPE{531934};
+inline constexpr Array<uint8_t> OBJECT_TARGET_CLASS{512040}; // 1: a packed prop can be a target
 inline constexpr Array<int8_t> OBJECT_ROTATIONS{537618};
 inline constexpr Array<uint8_t> OBJECT_VIEW_MODE{540460};
 // Four corners an object: index by corner(n, c).
@@ -202,6 +203,10 @@ inline constexpr uint8_t TYPE_PASS_LEVEL = 0x10;      // byte 3 of type_flags
 inline constexpr Array<int16_t> LIGHT_PARAM{674036};
 inline constexpr Array<uint16_t> LIGHT_TYPE{674100};
 inline constexpr Field<int32_t> SHADE_PROFILE{674164};
+inline constexpr uint32_t SHADE_PROFILE_COUNT = 16;
+inline constexpr Array<int32_t> PROFILE_BASE{674172}; // by profile
+inline constexpr Array<int32_t> PROFILE_SHIFT{674236};
+inline constexpr Array<int32_t> PROFILE_MUL{674300};
 inline constexpr Array<uint32_t> SHAPE_DATA{674364};
 inline constexpr Array<int32_t> SHAPE_HALF_HEIGHT{680508};
 inline constexpr Array<int32_t> SHAPE_HALF_WIDTH{686652};
@@ -212,12 +217,16 @@ inline constexpr Array<int32_t> PROP_VERTICAL_OFFSET{711228};
 inline constexpr Field<int32_t> LIGHT_INDEX{777904};
 inline constexpr Field<int32_t> FOG_ON{777912};
 inline constexpr Field<int32_t> SHADE_BASE{777932};
-inline constexpr Field<uint8_t> SHADE_SHIFT{777936};
+inline constexpr Field<uint8_t> SHADE_SHIFT{777936}; // low byte of a dword the profile sets
 inline constexpr Field<int32_t> SHADE_MUL{777940};
 inline constexpr Array<uint32_t> SHADE_MAPS{777944};
-inline constexpr Array<uint32_t> INVISIBLE_MAPS{778008};
-inline constexpr Array<uint32_t> FIXED_MAPS{778192};
+inline constexpr Array<uint32_t> INVISIBLE_MAPS{778008}; // by shade step 0..47
+inline constexpr uint32_t INVISIBLE_MAP_COUNT = 48;
+inline constexpr Array<uint32_t> FIXED_MAPS{778192}; // by light type 2..5
+inline constexpr Array<uint32_t> AURA_MAPS{778200};  // by aura index
 inline constexpr Array<uint32_t> FOG_MAPS{778240};
+inline constexpr Field<uint8_t> FOG_COLOUR{778328};
+inline constexpr Field<uint8_t> SKY_FILL_COLOUR{778329};
 inline constexpr Field<uint32_t> EXPLORED_MAP{778352};
 
 // --- ray tables and trigonometry ---
@@ -232,8 +241,9 @@ inline constexpr Field<uint32_t> TILE_FRAC_X{717408};
 inline constexpr Field<uint32_t> TILE_FRAC_Y{717412};
 inline constexpr Field<uint32_t> TILE_REST_X{717416};
 inline constexpr Field<uint32_t> TILE_REST_Y{717420};
-inline constexpr Array<int16_t> VIEW_RAY_ANGLES{717432}; // view v from entry 640 v
-inline constexpr Field<uint32_t> RAY_ANGLES{737912};     // guest address of the table in force
+inline constexpr Field<int32_t> PROP_CLIPPED_COLUMNS{717400}; // scratch of the ray walk
+inline constexpr Array<int16_t> VIEW_RAY_ANGLES{717432};      // view v from entry 640 v
+inline constexpr Field<uint32_t> RAY_ANGLES{737912};          // guest address of the table in force
 inline constexpr Array<int32_t> TAN_TABLE{737916};
 inline constexpr Array<int32_t> SIN_TABLE{746108};
 inline constexpr Array<int32_t> COS_TABLE{754300};

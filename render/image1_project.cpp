@@ -15,14 +15,6 @@ using fixed::wsub;
 
 namespace {
 
-// (a x 65536) / |d| as a 64-bit division, low 32 bits; 0 when d is 0 (a zero-height segment).
-int32_t edge_slope(int32_t a, int32_t d)
-{
-    if (d == 0)
-        return 0;
-    return fixed::low32(fixed::checked_div(int64_t(a) * 65536, int64_t(fixed::wabs(d))).value);
-}
-
 // One edge list from the start point (x0, r0) at corner p through three corners.
 bool trace_flat_edge(x86::StepResult& out, Image1Ref o, int32_t x0, int32_t r0, uint32_t p,
                      const uint32_t (&corners)[3], const EdgeList& list, int32_t height)
@@ -37,7 +29,7 @@ bool trace_flat_edge(x86::StepResult& out, Image1Ref o, int32_t x0, int32_t r0, 
             o.set(list.row, i, row);
             if (i == 1)
                 o.set(list.last, 2);
-            o.set(list.slope, i, row == r0 ? 0 : edge_slope(wsub(column, x0), wsub(r0, row)));
+            o.set(list.slope, i, row == r0 ? 0 : fixed::slope16(wsub(column, x0), wsub(r0, row)));
             x0 = column;
             r0 = row;
             p = c;
@@ -53,7 +45,8 @@ bool trace_flat_edge(x86::StepResult& out, Image1Ref o, int32_t x0, int32_t r0, 
         o.set(list.row, i, row);
         if (i != 2)
             o.set(list.last, static_cast<int32_t>(i));
-        o.set(list.slope, i, row == r0 ? 0 : edge_slope(wsub(o.get(list.x, i), x0), wsub(r0, row)));
+        o.set(list.slope, i,
+              row == r0 ? 0 : fixed::slope16(wsub(o.get(list.x, i), x0), wsub(r0, row)));
         return true;
     }
     return true;
