@@ -7,12 +7,14 @@
 #include "logic/tarn_movement.h"
 #include "render/image1_backdrop.h"
 #include "render/image1_flat.h"
+#include "render/image1_frame.h"
 #include "render/image1_geometry.h"
 #include "render/image1_lists.h"
 #include "render/image1_objects.h"
 #include "render/image1_project.h"
 #include "render/image1_props.h"
 #include "render/image1_rays.h"
+#include "render/image1_scene.h"
 #include "render/image1_sight.h"
 #include "render/image1_wall.h"
 #include "render/qvdraw.h"
@@ -51,7 +53,7 @@ const HookTable HOOK_TABLE = {{
     {"Sounds::SongResume",            0x66E5C, 4, true,  RET,       0, NO_TRAP, Sounds::SongResume}, // 14
     {"Sounds::SongDone",              0x66E6C, 4, true,  RET,       0, NO_TRAP, Sounds::SongDone}, // 15
     {"Sounds::SongEnd",               0x66E84, 4, true,  RET,       0, NO_TRAP, Sounds::SongEnd}, // 16
-    {"Image1::Render",                0x65D34, 2, false, RET,       0, NO_TRAP, nullptr}, // 17
+    {"Image1::Render",                0x65D34, 2, false, RET,       0, NO_TRAP, Image1::Render}, // 17
     {"Image1::OMapInsert",            0x584C0, 2, false, RET,       0, NO_TRAP, Image1::OMapInsert}, // 18
     {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, Image1::OMapDelete}, // 19
     {"Image1::ShadeDistance",         0x5F94C, 2, true,  RET,       0, NO_TRAP, Image1::ShadeDistance}, // 20
@@ -68,23 +70,23 @@ const HookTable HOOK_TABLE = {{
     {"Image1::RayCast",               0x5CBF8, 1, false, RET,       0, NO_TRAP, Image1::RayCast}, // 31
     {"Image1::CheckTile",             0x5C5C8, 1, false, RET,       0, NO_TRAP, Image1::CheckTile}, // 32
     {"Image1::CameraInit",            0x597EC, 4, false, RET,       1, NO_TRAP, Image1::CameraInit}, // 33
-    {"Image1::RenderInit",            0x59874, 2, false, RET,       0, NO_TRAP, nullptr}, // 34
+    {"Image1::RenderInit",            0x59874, 2, false, RET,       0, NO_TRAP, Image1::RenderInit}, // 34
     {"Image1::SetViewHorizon",        0x5F42C, 1, false, RET,       0, NO_TRAP, Image1::SetViewHorizon}, // 35
     {"Image1::CVRotate",              0x59774, 4, false, RET,       1, NO_TRAP, Image1::CVRotate}, // 36
     {"Image1::atan64k",               0x598E4, 4, true,  RET,       1, NO_TRAP, Image1::atan64k}, // 37
     {"Image1::Distance",              0x5F9A0, 4, true,  RET,       1, NO_TRAP, Image1::Distance}, // 38
     {"Image1::XSlope",                0x650B8, 4, true,  RET,       1, NO_TRAP, Image1::XSlope}, // 39
     {"Image1::RenderBackground",      0x5F598, 1, false, RET,       0, NO_TRAP, Image1::RenderBackground}, // 40
-    {"Image1::RenderScene",           0x65B98, 1, false, RET,       0, NO_TRAP, nullptr}, // 41
-    {"Image1::RenderObject",          0x65A60, 3, false, RET,       0, NO_TRAP, nullptr}, // 42
+    {"Image1::RenderScene",           0x65B98, 1, false, RET,       0, NO_TRAP, Image1::RenderScene}, // 41
+    {"Image1::RenderObject",          0x65A60, 3, false, RET,       0, NO_TRAP, Image1::RenderObject}, // 42
     {"Image1::RWCPlot",               0x62C28, 4, true,  RET,       3, NO_TRAP, Image1::RWCPlot}, // 43
     {"Image1::NewPoint",              0x62CB0, 4, true,  RET,       3, NO_TRAP, Image1::NewPoint}, // 44
     {"Image1::FindPoint",             0x64B4C, 4, true,  RET,       4, NO_TRAP, Image1::FindPoint}, // 45
     {"Image1::ConnectPoints",         0x650F0, 2, true,  RET,       0, NO_TRAP, Image1::ConnectPoints}, // 46
-    {"Image1::RenderWall",            0x62E0C, 2, false, RET,       0, NO_TRAP, nullptr}, // 47
-    {"Image1::RenderFlat",            0x65744, 2, false, RET,       0, NO_TRAP, nullptr}, // 48
-    {"Image1::RenderTopFlat",         0x658D4, 2, false, RET,       0, NO_TRAP, nullptr}, // 49
-    {"Image1::RenderProp",            0x630AC, 2, false, RET,       0, NO_TRAP, nullptr}, // 50
+    {"Image1::RenderWall",            0x62E0C, 2, false, RET,       0, NO_TRAP, Image1::RenderWall}, // 47
+    {"Image1::RenderFlat",            0x65744, 2, false, RET,       0, NO_TRAP, Image1::RenderFlat}, // 48
+    {"Image1::RenderTopFlat",         0x658D4, 2, false, RET,       0, NO_TRAP, Image1::RenderTopFlat}, // 49
+    {"Image1::RenderProp",            0x630AC, 2, false, RET,       0, NO_TRAP, Image1::RenderProp}, // 50
     {"Image1::DrawMaskProp",          0x61960, 3, false, RET,       0, NO_TRAP, Image1::DrawMaskProp}, // 51
     {"Image1::DrawPackProp",          0x61DC0, 3, false, RET,       0, NO_TRAP, Image1::DrawPackProp}, // 52
     {"Image1::DrawPackInvis",         0x62368, 3, false, RET,       0, NO_TRAP, Image1::DrawPackInvis}, // 53
