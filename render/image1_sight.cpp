@@ -8,6 +8,7 @@
 
 #include "native/guest.h"
 #include "render/fixed.h"
+#include "render/grid_crossings.h"
 
 namespace game::image1 {
 
@@ -146,28 +147,18 @@ int32_t ray_sight(x86::StepResult& out, Image1Ref o, const SightRequest& r)
     o.set(TILE_FRAC_Y, frac_y);
     o.set(TILE_REST_Y, rest_y);
 
-    const uint32_t a = r.direction & 0xFFFF;
-    const uint32_t i = fixed::tan_index(a);
-    int32_t vstep = o.get(TAN_TABLE, i), hstep = o.get(TAN_TABLE, 0x7FF - i);
-    if (a & 0x4000)
-        std::swap(vstep, hstep);
+    const GridCrossings g =
+        first_crossings(o, r.direction & 0xFFFF, X, Y, frac_x, frac_y, rest_x, rest_y);
+    const int32_t vstep = g.vstep, hstep = g.hstep;
+    const bool plus_x = g.plus_x, plus_y = g.plus_y;
     o.set(VCROSS_STEP, vstep);
     o.set(HCROSS_STEP, hstep);
-
-    const uint32_t k = fixed::quadrant(a);
-    const bool plus_x = k == 0 || k == 3, plus_y = k == 0 || k == 1;
-    const int32_t to_v = static_cast<int32_t>(plus_x ? rest_x : frac_x);
-    const int32_t to_h = static_cast<int32_t>(plus_y ? rest_y : frac_y);
-    const int32_t dvy = fixed::fmul(to_v, vstep), dhx = fixed::fmul(to_h, hstep);
-    int32_t vx = plus_x ? wadd(X, to_v) : wsub(X, to_v);
-    int32_t vy = plus_y ? wadd(Y, dvy) : wsub(Y, dvy);
-    int32_t hx = plus_x ? wadd(X, dhx) : wsub(X, dhx);
-    int32_t hy = plus_y ? wadd(Y, to_h) : wsub(Y, to_h);
+    int32_t vx = g.vx, vy = g.vy, hx = g.hx, hy = g.hy;
     o.set(VCROSS_Y, vy);
     o.set(HCROSS_X, hx);
     o.set(HCROSS_Y, hy);
     o.set(VCROSS_X, vx);
-    const uint32_t vside = plus_x ? 0 : 2, hside = plus_y ? 1 : 3;
+    const uint32_t vside = g.vside, hside = g.hside;
     const Axis vax{VCROSS_X, plus_x}, vay{VCROSS_Y, plus_y};
     const Axis hax{HCROSS_X, plus_x}, hay{HCROSS_Y, plus_y};
 
