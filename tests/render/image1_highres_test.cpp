@@ -168,9 +168,12 @@ TEST_F(HighResolution, ThePassMatchesTheGamePictureAndGivesTheStateBack)
 
 TEST_F(HighResolution, ThePassWritesOnlyItsOwnAreasAndRestoresTheState)
 {
-    for (int32_t pitch : {0, 2400, -2400}) {
-        SCOPED_TRACE(pitch);
+    // Horizons far above and below the view, with each background.
+    const int32_t cases[][2] = {{0, 0}, {2400, 0}, {-2400, 0}, {2400, 1}, {-2400, 1}, {-2400, 2}};
+    for (const auto& [pitch, background] : cases) {
+        SCOPED_TRACE(::testing::Message() << "pitch " << pitch << " background " << background);
         build_scene(pitch);
+        o.set(im::BACKGROUND_MODE, background);
         render(7);
         ASSERT_NE(m.native_fb_addr, 0u);
         // Again from the state the frame left: every byte but the pass's own comes back.
