@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "frontend/guest_numbers.h"
+#include "frontend/host_actions.h"
 
 namespace game {
 
@@ -92,13 +93,6 @@ void mouse_edges(Mouse& mouse, uint8_t buttons)
         ++mouse.releases[2];
     mouse.buttons = buttons & 3;
 }
-
-// The key parts of the ACTIONS rows, in row order (kind 2 and 3 are the host's own pages).
-constexpr ActionKey ACTION_KEYS[20] = {
-    {1, 0x1E3C78}, {2, 0}, {0, 0x19}, {3, 0},        {0, 0x2B}, {1, 0x1E3C80}, {0, 0x1B},
-    {0, 0x1A},     {0, 0x34}, {0, 0x33}, {0, 0x0D}, {0, 0x0C}, {0, 0x1E},     {0, 0x20},
-    {0, 0x1F},     {1, 0x1E3C20}, {0, 0x3B}, {0, 0x3C}, {0, 0x3D}, {0, 0x01},
-};
 
 void release_action_key(ActionState& state, ScanCodeQueue& queue)
 {
@@ -325,9 +319,11 @@ void perform_action(ActionState& state, const ActionKey& entry, ScanCodeQueue& q
 void perform_action(ActionState& state, uint64_t row, ScanCodeQueue& queue,
                     x86::GuestMemory& memory)
 {
-    const ActionKey none{2, 0};
-    perform_action(state, row < std::size(ACTION_KEYS) ? ACTION_KEYS[row] : none, queue, memory,
-                   std::chrono::steady_clock::now());
+    // Rows past the table act like the host's own pages: no key.
+    ActionKey key{static_cast<uint8_t>(ActionKind::Enhancements), 0};
+    if (row < ACTION_TABLE.size())
+        key = {static_cast<uint8_t>(ACTION_TABLE[row].kind), ACTION_TABLE[row].code};
+    perform_action(state, key, queue, memory, std::chrono::steady_clock::now());
 }
 
 } // namespace game

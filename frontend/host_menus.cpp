@@ -16,6 +16,7 @@
 #include "frontend/host_options.h"
 #include "frontend/menu_draw.h"
 #include "frontend/menu_pages.h"
+#include "frontend/rebrand.h"
 #include "frontend/scale.h"
 #include "machine/dos/host_file.h"
 #include "shell/resolutions.h"
@@ -287,6 +288,10 @@ void load_menu_artwork(Machine& m, const x86::GuestMemory& memory)
         return;
     }
 
+    // The title picture gets the host's subtitle as the game's own file does, and just as
+    // that file only where the build names the artwork to rebrand.
+    if (m.title_art_fnv1a64 != 0)
+        rebrand_small_title(indices, memory);
     for (size_t i = 0; i < 256; ++i)
         art.palette[i] =
             (widen(dac[3 * i]) << 16) | (widen(dac[3 * i + 1]) << 8) | widen(dac[3 * i + 2]);

@@ -14,13 +14,17 @@
 #include "logic/tarn_update.h"
 #include "render/image1_backdrop.h"
 #include "render/image1_flat.h"
+#include "render/image1_frame.h"
 #include "render/image1_geometry.h"
 #include "render/image1_lists.h"
 #include "render/image1_objects.h"
 #include "render/image1_project.h"
 #include "render/image1_props.h"
 #include "render/image1_rays.h"
+#include "render/image1_scene.h"
+#include "render/image1_sight.h"
 #include "render/image1_wall.h"
+#include "render/qvdraw.h"
 #include "sound/sound_hooks.h"
 
 namespace game {
@@ -56,7 +60,7 @@ const HookTable HOOK_TABLE = {{
     {"Sounds::SongResume",            0x66E5C, 4, true,  RET,       0, NO_TRAP, Sounds::SongResume}, // 14
     {"Sounds::SongDone",              0x66E6C, 4, true,  RET,       0, NO_TRAP, Sounds::SongDone}, // 15
     {"Sounds::SongEnd",               0x66E84, 4, true,  RET,       0, NO_TRAP, Sounds::SongEnd}, // 16
-    {"Image1::Render",                0x65D34, 2, false, RET,       0, NO_TRAP, nullptr}, // 17
+    {"Image1::Render",                0x65D34, 2, false, RET,       0, NO_TRAP, Image1::Render}, // 17
     {"Image1::OMapInsert",            0x584C0, 2, false, RET,       0, NO_TRAP, Image1::OMapInsert}, // 18
     {"Image1::OMapDelete",            0x581DC, 2, false, RET,       0, NO_TRAP, Image1::OMapDelete}, // 19
     {"Image1::ShadeDistance",         0x5F94C, 2, true,  RET,       0, NO_TRAP, Image1::ShadeDistance}, // 20
@@ -73,23 +77,23 @@ const HookTable HOOK_TABLE = {{
     {"Image1::RayCast",               0x5CBF8, 1, false, RET,       0, NO_TRAP, Image1::RayCast}, // 31
     {"Image1::CheckTile",             0x5C5C8, 1, false, RET,       0, NO_TRAP, Image1::CheckTile}, // 32
     {"Image1::CameraInit",            0x597EC, 4, false, RET,       1, NO_TRAP, Image1::CameraInit}, // 33
-    {"Image1::RenderInit",            0x59874, 2, false, RET,       0, NO_TRAP, nullptr}, // 34
+    {"Image1::RenderInit",            0x59874, 2, false, RET,       0, NO_TRAP, Image1::RenderInit}, // 34
     {"Image1::SetViewHorizon",        0x5F42C, 1, false, RET,       0, NO_TRAP, Image1::SetViewHorizon}, // 35
     {"Image1::CVRotate",              0x59774, 4, false, RET,       1, NO_TRAP, Image1::CVRotate}, // 36
     {"Image1::atan64k",               0x598E4, 4, true,  RET,       1, NO_TRAP, Image1::atan64k}, // 37
     {"Image1::Distance",              0x5F9A0, 4, true,  RET,       1, NO_TRAP, Image1::Distance}, // 38
     {"Image1::XSlope",                0x650B8, 4, true,  RET,       1, NO_TRAP, Image1::XSlope}, // 39
     {"Image1::RenderBackground",      0x5F598, 1, false, RET,       0, NO_TRAP, Image1::RenderBackground}, // 40
-    {"Image1::RenderScene",           0x65B98, 1, false, RET,       0, NO_TRAP, nullptr}, // 41
-    {"Image1::RenderObject",          0x65A60, 3, false, RET,       0, NO_TRAP, nullptr}, // 42
+    {"Image1::RenderScene",           0x65B98, 1, false, RET,       0, NO_TRAP, Image1::RenderScene}, // 41
+    {"Image1::RenderObject",          0x65A60, 3, false, RET,       0, NO_TRAP, Image1::RenderObject}, // 42
     {"Image1::RWCPlot",               0x62C28, 4, true,  RET,       3, NO_TRAP, Image1::RWCPlot}, // 43
     {"Image1::NewPoint",              0x62CB0, 4, true,  RET,       3, NO_TRAP, Image1::NewPoint}, // 44
     {"Image1::FindPoint",             0x64B4C, 4, true,  RET,       4, NO_TRAP, Image1::FindPoint}, // 45
     {"Image1::ConnectPoints",         0x650F0, 2, true,  RET,       0, NO_TRAP, Image1::ConnectPoints}, // 46
-    {"Image1::RenderWall",            0x62E0C, 2, false, RET,       0, NO_TRAP, nullptr}, // 47
-    {"Image1::RenderFlat",            0x65744, 2, false, RET,       0, NO_TRAP, nullptr}, // 48
-    {"Image1::RenderTopFlat",         0x658D4, 2, false, RET,       0, NO_TRAP, nullptr}, // 49
-    {"Image1::RenderProp",            0x630AC, 2, false, RET,       0, NO_TRAP, nullptr}, // 50
+    {"Image1::RenderWall",            0x62E0C, 2, false, RET,       0, NO_TRAP, Image1::RenderWall}, // 47
+    {"Image1::RenderFlat",            0x65744, 2, false, RET,       0, NO_TRAP, Image1::RenderFlat}, // 48
+    {"Image1::RenderTopFlat",         0x658D4, 2, false, RET,       0, NO_TRAP, Image1::RenderTopFlat}, // 49
+    {"Image1::RenderProp",            0x630AC, 2, false, RET,       0, NO_TRAP, Image1::RenderProp}, // 50
     {"Image1::DrawMaskProp",          0x61960, 3, false, RET,       0, NO_TRAP, Image1::DrawMaskProp}, // 51
     {"Image1::DrawPackProp",          0x61DC0, 3, false, RET,       0, NO_TRAP, Image1::DrawPackProp}, // 52
     {"Image1::DrawPackInvis",         0x62368, 3, false, RET,       0, NO_TRAP, Image1::DrawPackInvis}, // 53
@@ -103,8 +107,8 @@ const HookTable HOOK_TABLE = {{
     {"Image1::CheckObjects",          0x5BC5C, 2, true,  RET,       0, NO_TRAP, Image1::CheckObjects}, // 61
     {"Image1::CheckAbove",            0x5C028, 2, false, RET,       0, NO_TRAP, Image1::CheckAbove}, // 62
     {"Image1::CheckBelow",            0x5C2FC, 2, false, RET,       0, NO_TRAP, Image1::CheckBelow}, // 63
-    {"Image1::TileSight",             0x5D5A8, 2, true,  RET,       0, NO_TRAP, nullptr}, // 64
-    {"Image1::RaySight",              0x5D6D4, 4, true,  RET,       3, NO_TRAP, nullptr}, // 65
+    {"Image1::TileSight",             0x5D5A8, 2, true,  RET,       0, NO_TRAP, Image1::TileSight}, // 64
+    {"Image1::RaySight",              0x5D6D4, 4, true,  RET,       3, NO_TRAP, Image1::RaySight}, // 65
     {"Image1::FXOListInsert",         0x5B3A0, 2, false, RET,       0, NO_TRAP, Image1::FXOListInsert}, // 66
     {"Image1::PROPListInsert",        0x5B250, 2, false, RET,       0, NO_TRAP, Image1::PROPListInsert}, // 67
     {"Image1::OPROPListInsert",       0x5B068, 2, false, RET,       0, NO_TRAP, Image1::OPROPListInsert}, // 68
@@ -126,12 +130,12 @@ const HookTable HOOK_TABLE = {{
     {"Tarn::PathCheck",               0x44EF4, 3, true,  RET,       0, NO_TRAP, Tarn::PathCheck}, // 84
     {"Tarn::UpdatePCObject",          0x34488, 2, false, RET,       0, NO_TRAP, Tarn::UpdatePCObject}, // 85
     {"Tarn::UpdateObjects",           0x348C4, 2, false, EPILOGUE,  0, NO_TRAP, Tarn::UpdateObjects}, // 86
-    {"Tarn::DrawMonitor",             0x2A37C, 4, false, RET,       2, NO_TRAP, nullptr}, // 87
-    {"Tarn::DrawHGFXBitMap",          0x2A624, 4, false, RET,       2, NO_TRAP, nullptr}, // 88
-    {"Tarn::DrawXScaleGlow",          0x29524, 4, false, RET,       4, NO_TRAP, nullptr}, // 89
-    {"Tarn::DrawXScaleAim",           0x29260, 4, false, RET,       2, NO_TRAP, nullptr}, // 90
-    {"TEXT_STR",                      0x675D4, 1, false, RET,       0, NO_TRAP, nullptr}, // 91
-    {"TEXT_LEN",                      0x67589, 2, true,  RET,       0, NO_TRAP, nullptr}, // 92
+    {"Tarn::DrawMonitor",             0x2A37C, 4, false, RET,       2, NO_TRAP, Tarn::DrawMonitor}, // 87
+    {"Tarn::DrawHGFXBitMap",          0x2A624, 4, false, RET,       2, NO_TRAP, Tarn::DrawHGFXBitMap}, // 88
+    {"Tarn::DrawXScaleGlow",          0x29524, 4, false, RET,       4, NO_TRAP, Tarn::DrawXScaleGlow}, // 89
+    {"Tarn::DrawXScaleAim",           0x29260, 4, false, RET,       2, NO_TRAP, Tarn::DrawXScaleAim}, // 90
+    {"TEXT_STR",                      0x675D4, 1, false, RET,       0, NO_TRAP, qvdraw::TEXT_STR}, // 91
+    {"TEXT_LEN",                      0x67589, 2, true,  RET,       0, NO_TRAP, qvdraw::TEXT_LEN}, // 92
     {"Tarn::ShadeMenuBox",            0x4E2BC, 4, false, RET,       2, NO_TRAP, Tarn::ShadeMenuBox}, // 93
     {"Tarn::ControllerMenuWrap",      0x4E9EA, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerMenuWrap}, // 94
     {"Tarn::ControllerMenuWrap",      0x54F18, 0, false, ELSEWHERE, 0, NO_TRAP, Tarn::ControllerMenuWrap}, // 95

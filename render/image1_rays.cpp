@@ -6,6 +6,7 @@
 
 #include "native/guest.h"
 #include "render/fixed.h"
+#include "render/grid_crossings.h"
 #include "render/hook_return.h"
 #include "render/image1_lists.h"
 #include "render/image1_objects.h"
@@ -148,31 +149,19 @@ void ray_cast(x86::StepResult& out, Machine& m, Image1Ref o)
     o.set(ABOVE_PENDING, 0);
     o.set(BELOW_PENDING, 0);
 
-    const uint32_t k = fixed::tan_index(angle);
-    int32_t vstep = o.get(TAN_TABLE, k), hstep = o.get(TAN_TABLE, 0x7FF - k);
-    if (angle & 0x4000)
-        std::swap(vstep, hstep);
+    const GridCrossings g =
+        first_crossings(o, angle, o.get(CAMERA_X), o.get(CAMERA_Y), o.get(TILE_FRAC_X),
+                        o.get(TILE_FRAC_Y), o.get(TILE_REST_X), o.get(TILE_REST_Y));
+    const int32_t vstep = g.vstep, hstep = g.hstep;
+    const bool plus_x = g.plus_x, plus_y = g.plus_y;
     o.set(VCROSS_STEP, vstep);
     o.set(HCROSS_STEP, hstep);
-
-    const uint32_t q = fixed::quadrant(angle);
-    const bool plus_x = q == 0 || q == 3, plus_y = q == 0 || q == 1;
-    const int32_t cx = o.get(CAMERA_X), cy = o.get(CAMERA_Y);
-    const int32_t fx = static_cast<int32_t>(o.get(TILE_FRAC_X)),
-                  fy = static_cast<int32_t>(o.get(TILE_FRAC_Y));
-    const int32_t rx = static_cast<int32_t>(o.get(TILE_REST_X)),
-                  ry = static_cast<int32_t>(o.get(TILE_REST_Y));
-    // Towards +x the first vertical line is the camera tile's last unit, towards -x its first.
-    const int32_t to_vline = plus_x ? rx : fx, to_hline = plus_y ? ry : fy;
-    int32_t vx = plus_x ? wadd(cx, rx) : wsub(cx, fx);
-    int32_t vy = plus_y ? wadd(cy, fmul(vstep, to_vline)) : wsub(cy, fmul(vstep, to_vline));
-    int32_t hx = plus_x ? wadd(cx, fmul(hstep, to_hline)) : wsub(cx, fmul(hstep, to_hline));
-    int32_t hy = plus_y ? wadd(cy, ry) : wsub(cy, fy);
+    int32_t vx = g.vx, vy = g.vy, hx = g.hx, hy = g.hy;
     o.set(VCROSS_X, vx);
     o.set(VCROSS_Y, vy);
     o.set(HCROSS_X, hx);
     o.set(HCROSS_Y, hy);
-    const uint32_t vside = plus_x ? 0 : 2, hside = plus_y ? 1 : 3;
+    const uint32_t vside = g.vside, hside = g.hside;
 
     auto clamp = [](int32_t v, bool increasing) {
         if (increasing)

@@ -3,6 +3,9 @@
 // the journal off into a host-area framebuffer as the high-resolution pass does; milliseconds per
 // frame for each rasteriser and for the whole scene, the median of several runs, per resolution:
 // wall-clock time, and the process's processor time (which a loaded machine disturbs less).
+// Then the whole frame driver (Image1::Render through the natives' traps, rays, scene walk) on a
+// walled room with floors, at the game's 640x480 and at 1920x1080 with the high-resolution pass
+// at two pixel budgets, and that pass alone.
 //     renderbench [--frames N]
 #include <algorithm>
 #include <chrono>
@@ -16,8 +19,13 @@
 #include <random>
 #include <vector>
 
+#include "machine/hooks.h"
+#include "machine/machine.h"
+#include "machine/memory_map.h"
+#include "native/mod.h"
 #include "render/image1_backdrop.h"
 #include "render/image1_flat.h"
+#include "render/image1_frame.h"
 #include "render/image1_layout.h"
 #include "render/image1_props.h"
 #include "render/image1_wall.h"
@@ -190,6 +198,122 @@ struct Scene {
     }
 };
 
+// The frame driver's scene: the rasterisers' tables and textures, a 32 x 32 level with walls
+// along the border and around pillars, a floor flat in every tile, the camera in a corner.
+constexpr uint32_t WALLS = 0x1200000, TOPS = 0x1210000, BASES = 0x1212000, LIGHTS = 0x1214000;
+constexpr uint32_t POOL = 0x1220000, TILE_POOL = 0x1228000, STUBS = 0x470000, VT = 0x1601F00;
+constexpr uint32_t STACK = 0x300000, CAMERA_OBJECT = 5, GAME_FB = 0x1400000;
+constexpr uint32_t COMPARATORS[5] = {0x59934, 0x5A2F8, 0x59D28, 0x5A1D0, 0x5A7F0};
+
+struct Frame {
+    Scene scene;
+    game::Machine m;
+    x86::Cpu& cpu = scene.cpu;
+
+    void build()
+    {
+        scene.build();
+        game::set_boot_descriptors(cpu);
+        game::write_interrupt_stubs(cpu);
+        game::write_return_trap(cpu);
+        x86::load_segment(cpu, x86::CS, game::FLAT_CODE_SELECTOR);
+        for (unsigned seg : {x86::DS, x86::ES, x86::SS})
+            x86::load_segment(cpu, seg, game::FLAT_DATA_SELECTOR);
+        for (const game::HookRow& row : game::HOOK_TABLE)
+            if (row.native && row.exit == game::HookExit::Return && row.link != 0)
+                game::register_hook(m, cpu, row.link, row.name, row.reg_args, row.returns_eax,
+                                    row.native);
+        const uint8_t no[3] = {0x31, 0xC0, 0xC3}; // xor eax, eax; ret
+        for (uint32_t link : COMPARATORS)
+            std::memcpy(scene.mem(link + x86::LINK_BASE), no, 3);
+        scene.mem(STUBS)[0] = 0xC3;
+        game::guest_store<uint32_t>(cpu, VT + 4, STUBS);
+        game::guest_store<uint32_t>(cpu, VT + 8, STUBS);
+
+        const game::Image1Ref s = scene.o();
+        s.set(im::WALL_MAP, WALLS);
+        s.set(im::TOP_SURFACE_MAP, TOPS);
+        s.set(im::BASE_SURFACE_MAP, BASES);
+        s.set(im::LIGHT_MAP, LIGHTS);
+        s.set(im::OBJECT_MAP, POOL);
+        s.set(im::TILE_OBJECT_MAP, TILE_POOL);
+        s.set(im::TOP_LEVEL, 0);
+        game::guest_store<uint16_t>(cpu, POOL, 1024);
+        for (uint32_t n = 1024; n < 4096; ++n)
+            game::guest_store<uint16_t>(cpu, POOL + 4 * n, uint16_t(n + 1 < 4096 ? n + 1 : 0));
+        const auto tile = [](uint32_t x, uint32_t y) { return y * 32 + x; };
+        const auto wall = [&](uint32_t t, uint32_t side, uint8_t type) {
+            scene.mem(WALLS + 4 * t)[side] = type;
+        };
+        for (uint32_t i = 0; i < 32; ++i)
+            for (uint32_t t : {tile(i, 0), tile(i, 31), tile(0, i), tile(31, i)})
+                std::memset(scene.mem(WALLS + 4 * t), 0xFF, 4);
+        for (uint32_t i = 1; i < 31; ++i) {
+            wall(tile(1, i), 2, 1);
+            wall(tile(30, i), 0, 1);
+            wall(tile(i, 1), 3, 2);
+            wall(tile(i, 30), 1, 2);
+            for (uint32_t j = 1; j < 31; ++j)
+                scene.mem(BASES)[tile(i, j)] = 3;
+        }
+        for (uint32_t p : {tile(27, 25), tile(25, 28), tile(22, 22)}) {
+            std::memset(scene.mem(WALLS + 4 * p), 0xFF, 4);
+            wall(p - 1, 0, 2);
+            wall(p + 1, 2, 1);
+            wall(p - 32, 1, 1);
+            wall(p + 32, 3, 2);
+        }
+        s.set(im::TYPE_FLAGS, 1, 0);
+        s.set(im::TYPE_SHAPE, 1, int16_t(RAW_SHAPE));
+        s.set(im::TYPE_FLAGS, 2, int32_t(0x40000000 | 0x00080000));
+        s.set(im::TYPE_SHAPE, 2, int16_t(PACKED_SHAPE));
+        s.set(im::TYPE_FLAGS, 3, 0);
+        s.set(im::TYPE_SHAPE, 3, int16_t(FLAT_SHAPE));
+
+        s.set(im::VIRTUAL_TABLE, VT);
+        s.set(im::CLOSING_CALLS_OFF, 1);
+        s.set(im::VIEWREC_ACTIVE, 0, 1);
+        s.set(im::VIEWREC_FRAMEBUFFER, 0, int32_t(GAME_FB - SELF));
+        s.set(im::VIEWREC_WIDTH, 0, 640);
+        s.set(im::VIEWREC_HEIGHT, 0, 480);
+        s.set(im::VIEWREC_CAMERA_OBJECT, 0, CAMERA_OBJECT);
+        s.set(im::MAIN_VIEW, -1);
+        s.set(im::BACKGROUND_MODE, 1);
+        s.set(im::OBJECT_X, CAMERA_OBJECT, 0x184D00);
+        s.set(im::OBJECT_Y, CAMERA_OBJECT, 0x16B300);
+        s.set(im::OBJECT_Z, CAMERA_OBJECT, 0x8000);
+        s.set(im::OBJECT_ANGLE, CAMERA_OBJECT, 0x1234);
+        for (uint32_t c = 0; c < 640; ++c) {
+            const double a =
+                std::atan((320.0 - c - 0.5) / 320.0) * 65536.0 / (2 * std::numbers::pi);
+            s.set(im::VIEW_RAY_ANGLES, c, int16_t(std::lround(a)));
+        }
+        game::render_context() = {};
+    }
+
+    void render(uint64_t resolution, uint64_t budget)
+    {
+        m.resolution_index = resolution;
+        m.pixel_budget = budget;
+        cpu.regs[x86::ESP] = STACK;
+        game::guest_store<uint32_t>(cpu, STACK, STUBS);
+        cpu.regs[x86::EAX] = SELF;
+        cpu.regs[x86::EDX] = 0;
+        x86::StepResult out;
+        game::Image1::Render(out, m, cpu);
+        if (!out.is_continue()) {
+            std::fprintf(stderr, "renderbench: the frame stopped\n");
+            std::exit(1);
+        }
+    }
+
+    void pass_alone()
+    {
+        x86::StepResult out;
+        im::high_resolution_pass(out, m, scene.o());
+    }
+};
+
 struct Times {
     double wall = 0, cpu = 0; // medians, milliseconds
 };
@@ -252,6 +376,35 @@ int main(int argc, char** argv)
                     wa.wall, pr.wall, all.wall);
         std::printf("%-10s %-5s %10.3f %8.3f %8.3f %8.3f %8.3f\n", size, "cpu", bg.cpu, fl.cpu,
                     wa.cpu, pr.cpu, all.cpu);
+    }
+
+    static Frame frame;
+    frame.build();
+    std::printf("\n%-28s %10s %10s %8s\n", "frame driver", "frame", "pass", "drawn");
+    struct Run {
+        const char* name;
+        uint64_t resolution, budget;
+    } const runs[] = {
+        {"640x480 (no pass)",        0, 921600     },
+        {"1920x1080, budget 921600", 7, 921600     },
+        {"1920x1080, full size",     7, 1920 * 1080},
+    };
+    for (const Run& r : runs) {
+        const double all = median_ms([&] { frame.render(r.resolution, r.budget); }, frames).wall;
+        double pass = 0;
+        if (r.resolution != 0) {
+            frame.m.current_view = 0;
+            pass = median_ms([] { frame.pass_alone(); }, frames).wall;
+        }
+        // The share of the picture drawn: the game's, or the pass's when there is one.
+        const uint8_t* px = frame.scene.mem(GAME_FB);
+        size_t n = 640 * 480;
+        if (r.resolution != 0) {
+            px = frame.m.native_back.data();
+            n = frame.m.native_back.size();
+        }
+        const double drawn = double(n - size_t(std::count(px, px + n, uint8_t(0)))) / double(n);
+        std::printf("%-28s %10.3f %10.3f %7.0f%%\n", r.name, all, pass, 100.0 * drawn);
     }
     return 0;
 }

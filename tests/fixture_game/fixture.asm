@@ -1,12 +1,15 @@
 ; The synthetic game: what the host must do for a DOS extender game, in the order a game does it.
 ; It checks the VESA BIOS and sets mode 101h, then mode 13h with its own DAC colours and a picture
 ; (four coloured quarters and a white square in the middle), reads a data file of its package,
+; opens its resource file and keeps it open with the handle and the offsets of the title picture
+; and palette where the game keeps them (the host menus load their artwork from there),
 ; writes a save file, reprograms the PIT to 100 Hz and hooks IRQ 0 (counting ticks where the
 ; game keeps its tick counter) and IRQ 1 (a ring of the raw bytes read from port 60h), starts its
 ; sound system (whose 40 Hz timer routine make_fixture plants at the game's address, counting its
 ; calls), plays a looping sample full left on channel 0 and loads a song. Then it polls and sleeps in HLT until
-; Escape arrives, runs a program through DOS EXEC and exits with a code that
-; tells what the EXEC answered: 32, plus 1 when CF came back set, plus 2 when EAX was not 0.
+; Escape arrives, runs the movie player through DOS EXEC on the package's EQV.TGV (make_fixture's
+; movie) and exits with a code that tells what the EXEC answered: 32, plus 1 when CF came back set,
+; plus 2 when EAX was not 0.
 ;
 ; Loaded at link 0x70000 inside the game-shaped code object (org = link + 0x400000).
 bits 32
@@ -28,6 +31,11 @@ SONG       equ RESULTS + 0x4000 ; the HMI song make_fixture puts in the data obj
 SOUNDS     equ RESULTS + 0x100  ; the game's Sounds object: its first dword is sound-on
 R_RING     equ RESULTS + 0x40   ; the last 64 bytes from port 60h, in arrival order
 VBE_INFO   equ RESULTS + 0x1000
+ART_HANDLE equ 0x581B14         ; the game's open resource file
+ART_PICTURE_AT equ 0x5839F8     ; its title picture's offset
+ART_PALETTE_AT equ 0x5839A0     ; its title palette's offset
+ART_PICTURE equ 232             ; where make_fixture puts them in HIPAK.RSC
+ART_PALETTE equ 232 + 2 * 640 * 480
 TICKS      equ 0x607473         ; the game's tick counter (link 0x207473, unaligned)
 
 WINDOW     equ 0xA0000
@@ -118,6 +126,16 @@ start:
     mov ah, 0x3E
     int 0x21
 
+    ; --- the resource file, left open ---
+    mov eax, 0x3D00
+    mov edx, art_name
+    int 0x21
+    jc fail_art
+    movzx eax, ax
+    mov [ART_HANDLE], eax
+    mov dword [ART_PICTURE_AT], ART_PICTURE
+    mov dword [ART_PALETTE_AT], ART_PALETTE
+
     ; --- a save file in the run directory ---
     mov ah, 0x3C
     xor ecx, ecx
@@ -183,7 +201,7 @@ start:
     jmp .idle
 .escape:
 
-    ; --- run a program, then exit with the code that tells its answer ---
+    ; --- play the movie, then exit with the code that tells its answer ---
     mov ax, ds
     mov [exec_block + 0x0A], ax
     mov eax, 0x4B00
@@ -207,6 +225,8 @@ fail_read:   mov byte [R_FAILED], 2
 fail_create: mov byte [R_FAILED], 3
              jmp fail_exit
 fail_write:  mov byte [R_FAILED], 4
+             jmp fail_exit
+fail_art:    mov byte [R_FAILED], 5
 fail_exit:
     mov eax, 0x4C01
     int 0x21
@@ -261,11 +281,12 @@ sample:     db 0, 64, 128, 192, 255, 192, 128, 64
 sample_end:
 
 data_name:  db "QVLANG.CNF", 0
+art_name:   db "HIPAK.RSC", 0
 save_name:  db "SAVEGAME\SAVE1.DAT", 0
 save_text:  db "QUORVANE FIXTURE SAVE", 13, 10
 save_text_end:
-exec_name:  db "SETSOUND.EXE", 0
-exec_tail:  db exec_tail_end - exec_tail - 1, ' /Q "C:\QV"'
+exec_name:  db "C:\QUORVANE\PLAYTGV.EXE", 0
+exec_tail:  db exec_tail_end - exec_tail - 1, ' -q EQV.TGV'
 exec_tail_end:
             db 13
 ; EXEC parameter block: the command tail as dword offset at +06h and selector at +0Ah.

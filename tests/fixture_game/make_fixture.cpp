@@ -1,7 +1,9 @@
 // make_fixture: lays out the fixture data root. Wraps the assembled fixture program into a
 // game-shaped QV_HI.EXE (the code object over every hooked and patched site with the game's bytes
 // planted there, a stack object, and a data object holding the game's tick counter), writes the
-// package's other required files as small stand-ins (HIPAK.RSC as a synthetic title artwork), and
+// package's other required files as small stand-ins (HIPAK.RSC as a synthetic title artwork
+// with a palette for the host menus, EQV.TGV as the movie the fixture plays), plants the game
+// font the host menus draw with, and
 // writes the header that tells the fixture build of the program which executable to accept and
 // which title artwork to rebrand.
 //
@@ -21,6 +23,8 @@
 #include "frontend/rebrand.h"
 #include "shell/assets.h"
 #include "shell/fnv1a.h"
+#include "tests/fixture_game/fixture_menu.h"
+#include "tests/fixture_game/fixture_movie.h"
 #include "tests/support/hmi_builder.h"
 #include "tests/support/hook_image.h"
 #include "tests/support/le_builder.h"
@@ -109,6 +113,7 @@ int main(int argc, char** argv)
     std::vector<uint8_t> data(SONG_OFFSET, 0);
     const std::vector<uint8_t> song = qvtest::hmi_song(1, {{0x02, SONG_EVENTS}});
     data.insert(data.end(), song.begin(), song.end());
+    qvtest::plant_fixture_menu_font(data);
     spec.objects.push_back(qvtest::le_object(DATA_LINK, data, DATA_SIZE));
     spec.eip_object = 1;
     spec.eip_offset = qvtest::HOOK_IMAGE_FREE_LINK - qvtest::HOOK_IMAGE_LINK_BASE;
@@ -129,8 +134,13 @@ int main(int argc, char** argv)
         if (name == game::GAME_EXE_NAME) {
             ok = write_file(path, exe.data(), exe.size());
         } else if (name == TITLE_FILE) {
-            const std::vector<uint8_t> art = qvtest::synthetic_title_file();
+            std::vector<uint8_t> art = qvtest::synthetic_title_file();
+            const std::vector<uint8_t> palette = qvtest::fixture_menu_palette();
+            art.insert(art.end(), palette.begin(), palette.end());
             ok = write_file(path, art.data(), art.size());
+        } else if (name == qvtest::FIXTURE_MOVIE_FILE) {
+            const std::vector<uint8_t> movie = qvtest::fixture_movie();
+            ok = write_file(path, movie.data(), movie.size());
         } else {
             const std::string text = name == DATA_FILE
                                          ? std::string(DATA_TEXT)

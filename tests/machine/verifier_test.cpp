@@ -6,6 +6,7 @@
 // returns) and code the routine writes.
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 
 #include <fmt/format.h>
@@ -424,17 +425,17 @@ TEST(JournalMap, FirstOldByteAndTheByteNow)
 
 namespace {
 
-// The runtime helpers' natives against the routines they replace, written out in guest code at
-// their link addresses over the synthetic hook image.
-class VerifiedRuntimeHelpers : public testing::Test {
+// Natives against the routines they replace, written out in guest code at their link addresses
+// over the synthetic hook image; only the named rows get their natives.
+class VerifiedTwins : public testing::Test {
   protected:
-    void load(game::HookNative memset2_native)
+    void load(const char* program, uint32_t first_link, std::set<std::string> rows,
+              const char* replaced = nullptr, game::HookNative replacement = nullptr)
     {
-        std::vector<uint8_t> twins =
-            qvtest::read_file_bytes(qvtest::guest_program_path("runtime_twins"));
+        std::vector<uint8_t> twins = qvtest::read_file_bytes(qvtest::guest_program_path(program));
         qvtest::LeObjectSpec object = qvtest::hook_image_object();
         std::copy(twins.begin(), twins.end(),
-                  object.data.begin() + (0x664C4 - qvtest::HOOK_IMAGE_LINK_BASE));
+                  object.data.begin() + (first_link - qvtest::HOOK_IMAGE_LINK_BASE));
         qvtest::LeSpec spec;
         spec.objects.push_back(object);
         const qvtest::LeFile file = qvtest::build_le(spec);
@@ -448,11 +449,10 @@ class VerifiedRuntimeHelpers : public testing::Test {
         bench.machine.verify->all = true;
         game::HookTable table = game::HOOK_TABLE;
         for (game::HookRow& row : table) {
-            const std::string name = row.name;
-            if (name != "RND" && name != "__STOSD" && name != "memset2")
+            if (rows.count(row.name) == 0)
                 row.native = nullptr;
-            else if (name == "memset2" && memset2_native)
-                row.native = memset2_native;
+            else if (replaced && std::string(row.name) == replaced)
+                row.native = replacement;
         }
         game::install_hooks(bench.machine, bench.cpu, table);
         bench.cpu.eip = 0x470000;
@@ -480,9 +480,9 @@ void memset2_one_too_wide(StepResult& out, Machine&, Cpu& cpu)
     game::emulated_return(out, cpu, 1);
 }
 
-TEST_F(VerifiedRuntimeHelpers, NativesAgreeWithTheGuestRoutines)
+TEST_F(VerifiedTwins, RuntimeHelpersAgreeWithTheirRoutines)
 {
-    load(nullptr);
+    load("runtime_twins", 0x664C4, {"RND", "__STOSD", "memset2"});
     std::string err;
     const StepResult r = run(err);
     ASSERT_TRUE(r.is(StopReason::Stop)) << x86::stop_reason_text(r);
@@ -507,9 +507,10 @@ TEST_F(VerifiedRuntimeHelpers, NativesAgreeWithTheGuestRoutines)
         << summary;
 }
 
-TEST_F(VerifiedRuntimeHelpers, AWrongNativeIsReportedAtItsFirstDifference)
+TEST_F(VerifiedTwins, AWrongNativeIsReportedAtItsDifferences)
 {
-    load(memset2_one_too_wide);
+    load("runtime_twins", 0x664C4, {"RND", "__STOSD", "memset2"}, "memset2",
+         memset2_one_too_wide);
     std::string err;
     ASSERT_TRUE(run(err).is(StopReason::Stop));
     // The guest wrote its return slot, two saved registers, one row's saved EDI (the same slot each
@@ -523,4 +524,24 @@ TEST_F(VerifiedRuntimeHelpers, AWrongNativeIsReportedAtItsFirstDifference)
     EXPECT_EQ(bench.cpu.mem[DATA + 7], 0) << "the guest's outcome stands";
 }
 
+TEST_F(VerifiedTwins, DistanceAndTheSoundSystemBootAgreeWithTheirRoutines)
+{
+    load("geometry_sound_twins", 0x5F9A0, {"Image1::Distance", "Sounds::BootSOS"});
+    std::string err;
+    const StepResult r = run(err);
+    ASSERT_TRUE(r.is(StopReason::Stop)) << x86::stop_reason_text(r);
+    EXPECT_EQ(bench.machine.exit_code, 0u);
+    EXPECT_EQ(err, "");
+    const game::VerifyState& v = *bench.machine.verify;
+    EXPECT_EQ(v.mismatches, 0u);
+    EXPECT_EQ(v.per_hook.at("Image1::Distance"), (std::pair<uint64_t, uint64_t>(6, 0)));
+    EXPECT_EQ(v.per_hook.at("Sounds::BootSOS"), (std::pair<uint64_t, uint64_t>(2, 0)));
+    // The guest's results: 3-4-5, a wrapping dx of 1, beyond 2^31, 999999 x sqrt(5).
+    const uint32_t want[] = {5, 100, 1, 0x80000000u, 0, 2236065};
+    for (uint32_t i = 0; i < 6; ++i)
+        EXPECT_EQ(x86::read_u32(bench.cpu, DATA + 0x200 + 4 * i), want[i]) << "case " << i;
+    EXPECT_EQ(bench.machine.timer_events.size(), 1u) << "the native installed the timer once";
+}
+
 } // namespace
+

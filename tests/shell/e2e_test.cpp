@@ -219,7 +219,9 @@ TEST(EndToEnd, GameFilesExecAndExit)
     const auto r = run_fixture(root, {"--seconds", "5", "--key", "0.2:1"}, {"QV_DUMP=0x200000:32"});
     ASSERT_EQ(r.exit_status, 0) << r.err;
     // Exit code 32: the guest saw the exec answered with CF clear and EAX 0.
-    EXPECT_NE(r.err.find("spawn SETSOUND.EXE [\"/Q\", \"\\\"C:\\\\QV\\\"\"] (skipped in headless)\n"
+    // The headless run answers the movie player's EXEC without playing the movie.
+    EXPECT_NE(r.err.find("spawn C:\\QUORVANE\\PLAYTGV.EXE [\"-q\", \"EQV.TGV\"] "
+                         "(skipped in headless)\n"
                          "program exited with code 32\n"),
               std::string::npos)
         << r.err;
