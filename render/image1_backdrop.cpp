@@ -4,11 +4,13 @@
 #include "render/image1_backdrop.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "native/guest.h"
 #include "render/fixed.h"
 #include "render/image1_layout.h"
 #include "render/raster_memory.h"
+#include "render/raster_simd.h"
 #include "render/render_context.h"
 
 namespace game::image1 {
@@ -23,7 +25,11 @@ constexpr uint32_t SKY_COLUMNS = 1024;
 
 template <typename Dst> void sky_row(Dst dst, const uint8_t* sky, uint32_t u, uint32_t s, int32_t n)
 {
-    for (int32_t x = 0; x < n; ++x, u += s)
+    int32_t x = 0;
+    if constexpr (std::is_same_v<Dst, raster::HostRow>)
+        if (raster::have_avx2())
+            x = raster::sky_row_avx2(dst.p, sky, u, s, n);
+    for (; x < n; ++x, u += s)
         dst.put(x, sky[u >> 22]);
 }
 

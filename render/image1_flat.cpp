@@ -4,12 +4,14 @@
 #include "render/image1_flat.h"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "native/guest.h"
 #include "render/fixed.h"
 #include "render/image1_layout.h"
 #include "render/image1_light.h"
 #include "render/raster_memory.h"
+#include "render/raster_simd.h"
 #include "render/render_context.h"
 
 namespace game::image1 {
@@ -40,7 +42,11 @@ template <unsigned ORIENT, bool MASK, typename Dst>
 void flat_span(Dst dst, const uint8_t* tex, const uint8_t* map, uint32_t u, uint32_t v, uint32_t du,
                uint32_t dv, int32_t n)
 {
-    for (int32_t k = 0; k < n; ++k) {
+    int32_t k = 0;
+    if constexpr (ORIENT == 0 && !MASK && std::is_same_v<Dst, raster::HostRow>)
+        if (raster::have_avx2())
+            k = raster::flat_row_avx2(dst.p, tex, map, u, v, du, dv, n);
+    for (; k < n; ++k) {
         const uint8_t t = tex[texel_index<ORIENT>(u, v)];
         if (!MASK || t != 0)
             dst.put(k, map[t]);

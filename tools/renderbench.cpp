@@ -1,7 +1,8 @@
 // renderbench: the rasterisers' cost on a synthetic scene (sky and band, a floor and a ceiling
 // over the whole view, 24 walls raw, masked and packed, 16 props in all four modes), drawn with
 // the journal off into a host-area framebuffer as the high-resolution pass does; milliseconds per
-// frame for each rasteriser and for the whole scene, the median of several runs, per resolution.
+// frame for each rasteriser and for the whole scene, the median of several runs, per resolution:
+// wall-clock time, and the process's processor time (which a loaded machine disturbs less).
 // Then the whole frame driver (Image1::Render through the natives' traps, rays, scene walk) on a
 // walled room with floors, at the game's 640x480 and at 1920x1080 with the high-resolution pass
 // at two pixel budgets, and that pass alone.
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -312,18 +314,26 @@ struct Frame {
     }
 };
 
-template <typename F> double median_ms(F&& f, int frames)
+struct Times {
+    double wall = 0, cpu = 0; // medians, milliseconds
+};
+
+template <typename F> Times median_ms(F&& f, int frames)
 {
-    std::vector<double> ms;
+    std::vector<double> wall, cpu;
     for (int i = 0; i < frames; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
+        const std::clock_t c0 = std::clock();
         f();
-        ms.push_back(
+        const std::clock_t c1 = std::clock();
+        wall.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
                 .count());
+        cpu.push_back(1000.0 * double(c1 - c0) / CLOCKS_PER_SEC);
     }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    return {wall[wall.size() / 2], cpu[cpu.size() / 2]};
 }
 
 } // namespace
@@ -341,18 +351,18 @@ int main(int argc, char** argv)
     }
     static Scene scene;
     scene.build();
-    std::printf("%-10s %10s %8s %8s %8s %8s\n", "size", "background", "flats", "walls", "props",
-                "scene");
+    std::printf("%-10s %-5s %10s %8s %8s %8s %8s\n", "size", "time", "background", "flats", "walls",
+                "props", "scene");
     for (const auto& [w, h] : {
              std::pair{640,  480 },
              std::pair{1920, 1080}
     }) {
         scene.set_resolution(w, h);
-        const double bg = median_ms([] { scene.background(); }, frames);
-        const double fl = median_ms([] { scene.flats(); }, frames);
-        const double wa = median_ms([] { scene.walls(); }, frames);
-        const double pr = median_ms([] { scene.props(); }, frames);
-        const double all = median_ms(
+        const Times bg = median_ms([] { scene.background(); }, frames);
+        const Times fl = median_ms([] { scene.flats(); }, frames);
+        const Times wa = median_ms([] { scene.walls(); }, frames);
+        const Times pr = median_ms([] { scene.props(); }, frames);
+        const Times all = median_ms(
             [] {
                 scene.background();
                 scene.flats();
@@ -362,7 +372,10 @@ int main(int argc, char** argv)
             frames);
         char size[16];
         std::snprintf(size, sizeof size, "%dx%d", w, h);
-        std::printf("%-10s %10.3f %8.3f %8.3f %8.3f %8.3f\n", size, bg, fl, wa, pr, all);
+        std::printf("%-10s %-5s %10.3f %8.3f %8.3f %8.3f %8.3f\n", size, "wall", bg.wall, fl.wall,
+                    wa.wall, pr.wall, all.wall);
+        std::printf("%-10s %-5s %10.3f %8.3f %8.3f %8.3f %8.3f\n", size, "cpu", bg.cpu, fl.cpu,
+                    wa.cpu, pr.cpu, all.cpu);
     }
 
     static Frame frame;
@@ -377,11 +390,11 @@ int main(int argc, char** argv)
         {"1920x1080, full size",     7, 1920 * 1080},
     };
     for (const Run& r : runs) {
-        const double all = median_ms([&] { frame.render(r.resolution, r.budget); }, frames);
+        const double all = median_ms([&] { frame.render(r.resolution, r.budget); }, frames).wall;
         double pass = 0;
         if (r.resolution != 0) {
             frame.m.current_view = 0;
-            pass = median_ms([] { frame.pass_alone(); }, frames);
+            pass = median_ms([] { frame.pass_alone(); }, frames).wall;
         }
         // The share of the picture drawn: the game's, or the pass's when there is one.
         const uint8_t* px = frame.scene.mem(GAME_FB);

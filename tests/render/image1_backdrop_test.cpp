@@ -125,3 +125,51 @@ TEST_F(Backdrop, TheBandStaysInsideTheViewAndGrowsWithTheLevel)
 }
 
 } // namespace
+
+// A sky bitmap ending at the last byte of guest memory, and one running across its end (the rows
+// past it read from address 0 on, as the guest's masked addresses do).
+TEST_F(Backdrop, ASkyAtOrAcrossTheEndOfGuestMemoryMatchesTheReference)
+{
+    constexpr uint32_t END = x86::GUEST_ADDR_MASK + 1;
+    const struct {
+        const char* name;
+        uint32_t sky;
+    } cases[] = {
+        {"ending at the end", END - 1024 * 128     },
+        {"across the end",    END - 1024 * 60 - 300},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t stored = check_hook(
+            "Image1::RenderBackground", {MAP_IMAGE1},
+            [&] {
+                random_background(4, 0);
+                game::render_context() = {};
+                set_view(640, 400, 300);
+                fill_random_wrapping(c.sky, 1024 * 128);
+                o.set(im::SKY_BITMAP, c.sky);
+            },
+            [&](qvref::Mem& r) { qvref::background(r); });
+        EXPECT_GT(stored, 640u * 100);
+    }
+}
+
+// A row laid over the sky row it shows, at offsets where pixels read sky bytes that the pixels
+// just before them stored: each pixel stored before the next is read, as the guest's loop does.
+TEST_F(Backdrop, ARowOverItsOwnSkyRowMatchesTheReference)
+{
+    // One sky column a pixel; the view's left column shows sky column 864 of the top row.
+    for (const int32_t shift : {-3, 2, 866, 869, 900}) {
+        SCOPED_TRACE(shift);
+        const int32_t buffer = static_cast<int32_t>(SKY - MAP_IMAGE1) + 1024 * 127 + shift;
+        check_hook(
+            "Image1::DrawBackdrop", {MAP_IMAGE1, 0, uint32_t(buffer), 1},
+            [&] {
+                random_background(3, 0);
+                set_view(640, 300, 150);
+                game::render_context() = {};
+                game::render_context().projection_width = 160;
+            },
+            [&](qvref::Mem& r) { qvref::backdrop(r, 0, buffer, 1); });
+    }
+}

@@ -92,6 +92,33 @@ TEST_F(FlatRaster, HooksMatchTheReferenceOnRandomFlats)
     }
 }
 
+// A texture in the last bytes of guest memory, and one running across its end (its texels past
+// the end read from address 0 on, as the guest's masked addresses do).
+TEST_F(FlatRaster, TexturesAtOrAcrossTheEndOfGuestMemoryMatchTheReference)
+{
+    constexpr uint32_t END = x86::GUEST_ADDR_MASK + 1;
+    const struct {
+        const char* name;
+        uint32_t texture;
+    } cases[] = {
+        {"ending at the end", END - 128 * 128    },
+        {"across the end",    END - 128 * 50 - 77},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t df = 0x900000;
+        const size_t stored = check_hook(
+            "Image1::DrawFlat", {MAP_IMAGE1, FLAT_OBJECT, uint32_t(df)},
+            [&] {
+                random_flat(2, false);
+                fill_random_wrapping(c.texture, 128 * 128);
+                o.set(im::SHAPE_DATA, FLAT_SHAPE, c.texture);
+            },
+            [&](qvref::Mem& r) { qvref::flat(r, FLAT_OBJECT, df, false, false); });
+        EXPECT_GT(stored, 1000u);
+    }
+}
+
 // A flat of known shape: a square from row 10 to row 90, columns 20 to 59, in a 100 x 100 view.
 class KnownFlat : public FlatRaster {
   protected:

@@ -48,6 +48,12 @@ class RasterTest : public ::testing::Test {
         for (uint32_t i = 0; i < n; ++i)
             mem(a)[i] = rnd(0, 99) < zero_percent ? 0 : static_cast<uint8_t>(rnd(1, 255));
     }
+    // n random non-zero bytes from a, wrapping at the end of guest memory as guest addresses do.
+    void fill_random_wrapping(uint32_t a, uint32_t n)
+    {
+        for (uint32_t i = 0; i < n; ++i)
+            mem((a + i) & x86::GUEST_ADDR_MASK)[0] = static_cast<uint8_t>(rnd(1, 255));
+    }
 
     // A view of w x h at the framebuffer, its pixels random, the horizon at `horizon`.
     void set_view(int32_t w, int32_t h, int32_t horizon)
