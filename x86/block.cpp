@@ -121,7 +121,7 @@ using LabelTable = const void* [K_COUNT];
 
 // The first operation of the block already built at `eip` when it fits `left` instructions, else
 // null (the batch runner then goes on from `eip` itself).
-[[gnu::always_inline]] inline const BlockOp* chain(Cpu& cpu, uint32_t eip, uint64_t left)
+[[gnu::always_inline]] inline BlockOp* chain(Cpu& cpu, uint32_t eip, uint64_t left)
 {
     BlockCache& bc = cpu.blocks;
     const uint32_t cs = cpu.segs[CS].base;
@@ -151,7 +151,10 @@ using LabelTable = const void* [K_COUNT];
 #define QV_FUSED_CC(NAME, BASE, CC, ...)                                                           \
     QV_OP(NAME##_##CC, BASE + CC, {                                                                \
         const Cond c = __VA_ARGS__;                                                                \
-        QV_JUMP(holds<CC>(c) ? op->target : op->next);                                             \
+        if (holds<CC>(c)) {                                                                        \
+            QV_JUMP_VIA(op->target, 0);                                                            \
+        }                                                                                          \
+        QV_JUMP_VIA(op->next, 1);                                                                  \
     })
 #define QV_FUSED(NAME, BASE, ...)                                                                  \
     QV_FUSED_CC(NAME, BASE, 0, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 1, __VA_ARGS__)                \
@@ -163,17 +166,23 @@ using LabelTable = const void* [K_COUNT];
     QV_FUSED_CC(NAME, BASE, 12, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 13, __VA_ARGS__)              \
     QV_FUSED_CC(NAME, BASE, 14, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 15, __VA_ARGS__)
 #define QV_JCC(CC)                                                                                 \
-    QV_OP(JCC_##CC, H_JCC8 + CC, { QV_JUMP(fast_condition(cpu, CC) ? op->imm : op->next); })
+    QV_OP(JCC_##CC, H_JCC8 + CC, {                                                                 \
+        if (fast_condition(cpu, CC)) {                                                             \
+            QV_JUMP_VIA(op->imm, 0);                                                               \
+        }                                                                                          \
+        QV_JUMP_VIA(op->next, 1);                                                                  \
+    })
 
 // Runs operations from `op` on. Ends after a transfer, at the exit operation, after a store that
 // made a block stale, or (switch dispatch) at `end`. Returns the block's instructions executed and
 // leaves the EIP to continue at in `eip`. Called with `table` set it only fills the table of
 // threaded dispatch targets.
 template <bool THREADED>
-uint64_t run_ops(Cpu& cpu, const BlockOp* op, const BlockOp* end, uint32_t& eip,
-                 LabelTable* table, uint64_t budget)
+uint64_t run_ops(Cpu& cpu, BlockOp* op, const BlockOp* end, uint32_t& eip, LabelTable* table,
+                 uint64_t budget)
 {
     uint64_t before = 0; // instructions of the blocks chained before this one
+    BlockOp* const pool = cpu.blocks.ops.data();
     if (table) [[unlikely]] {
         for (auto& t : *table)
             t = &&bad;
@@ -194,17 +203,29 @@ uint64_t run_ops(Cpu& cpu, const BlockOp* op, const BlockOp* end, uint32_t& eip,
         goto leave;                                                                                \
     QV_NEXT
     // A transfer goes straight on into the block at its target when that block is built and fits
-    // the rest of the budget (threaded dispatch only).
-#define QV_JUMP(TARGET)                                                                            \
+    // the rest of the budget (threaded dispatch only). Link SLOT remembers the block reached, so
+    // the next time the lookup is skipped while no block has been dropped since and any block
+    // fits the budget.
+#define QV_JUMP_VIA(TARGET, SLOT)                                                                  \
     eip = (TARGET);                                                                                \
     if (THREADED) {                                                                                \
-        if (const BlockOp* chained = chain(cpu, eip, budget - (before + op->done))) {              \
+        const uint64_t left = budget - (before + op->done);                                        \
+        BlockLink& link = op->links[SLOT];                                                         \
+        BlockOp* chained = nullptr;                                                                \
+        if (link.eip == eip && link.epoch == cpu.blocks.epoch && left >= BLOCK_MAX_INSNS)          \
+            [[likely]] {                                                                           \
+            chained = pool + link.first;                                                           \
+        } else if ((chained = chain(cpu, eip, left))) {                                            \
+            link = BlockLink{eip, static_cast<uint32_t>(chained - pool), cpu.blocks.epoch};       \
+        }                                                                                          \
+        if (chained) {                                                                             \
             before += op->done;                                                                    \
             op = chained;                                                                          \
             goto* op->label;                                                                       \
         }                                                                                          \
     }                                                                                              \
     return before + op->done
+#define QV_JUMP(TARGET) QV_JUMP_VIA(TARGET, 0)
 
     if (THREADED)
         goto* op->label;
@@ -231,6 +252,7 @@ leave:
 #undef QV_NEXT
 #undef QV_STORED
 #undef QV_JUMP
+#undef QV_JUMP_VIA
 }
 
 #undef QV_ALU
@@ -273,6 +295,7 @@ void drop_all(Cpu& cpu)
     bc.covered.assign(cpu.code_len, 0);
     bc.blocks.assign(BLOCK_FIRST_ID, Block{});
     bc.ops.clear();
+    ++bc.epoch;
     bc.ops.reserve(4096);
 }
 
@@ -421,7 +444,7 @@ uint64_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
     const Block& b = bc.blocks[id];
     if (b.cs_base != cs) [[unlikely]]
         return 0;
-    const BlockOp* first = bc.ops.data() + b.first;
+    BlockOp* first = bc.ops.data() + b.first;
     bc.killed = false;
     uint64_t done = 0;
     if (b.count <= budget) [[likely]] {
@@ -431,7 +454,7 @@ uint64_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
             done = run_ops<false>(cpu, first, first + b.nops, eip, nullptr, budget);
     } else {
         // The tail of a budget: the operations that fit, or a single step when none does.
-        const BlockOp* end = first;
+        BlockOp* end = first;
         while (end->done <= budget)
             ++end;
         if (end == first)
@@ -469,6 +492,7 @@ void invalidate_blocks(Cpu& cpu, uint32_t addr, uint32_t len)
         if (id >= BLOCK_FIRST_ID && s + bc.blocks[id].span > lo) {
             id = BLOCK_NONE;
             bc.killed = true;
+            ++bc.epoch;
         }
     }
 }
