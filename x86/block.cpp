@@ -48,7 +48,8 @@ enum BlockKind : uint16_t {
     K_TEST_RI_JCC = 0x140,
     K_INC_JCC = 0x150,
     K_DEC_JCC = 0x160,
-    K_COUNT = 0x170,
+    K_TEST_RI8_JCC = 0x170,
+    K_COUNT = 0x180,
 };
 
 enum class Fit { Straight, Transfer, General };
@@ -93,6 +94,12 @@ struct Cond {
     const uint32_t r = a & b;
     set_lazy(cpu, LazyOp::Logic, 4, a, b, r);
     return result_cond(r, false, false);
+}
+[[gnu::always_inline]] inline Cond fuse_logic8(Cpu& cpu, uint32_t a, uint32_t b)
+{
+    const uint32_t r = a & b;
+    set_lazy(cpu, LazyOp::Logic, 1, a, b, r);
+    return Cond{false, r == 0, (r >> 7) != 0, false, !__builtin_parity(r)};
 }
 [[gnu::always_inline]] inline Cond fuse_incdec(Cpu& cpu, uint32_t& reg, bool is_dec)
 {
@@ -328,8 +335,8 @@ BlockOp make_op(const DecodedInsn& d, uint32_t eip)
     return op;
 }
 
-// A block that ends in Jcc after a compare, test, INC or DEC of a 32-bit register ends in one
-// fused operation instead: the branch takes the producer's flags directly.
+// A block that ends in Jcc after a compare, test, INC or DEC of a 32-bit register, or a test of a
+// byte register with an immediate, ends in one fused operation instead: the branch takes the producer's flags directly.
 void fuse_branch(BlockCache& bc, uint32_t first)
 {
     const size_t n = bc.ops.size();
@@ -346,6 +353,7 @@ void fuse_branch(BlockCache& bc, uint32_t first)
     case H_ALU_RM32 + unsigned{ALU_CMP}: base = K_CMP_RM_JCC; break;
     case H_TEST_RR32: base = K_TEST_RR_JCC; break;
     case H_TEST_RI32: base = K_TEST_RI_JCC; break;
+    case H_TEST_RI8: base = K_TEST_RI8_JCC; break;
     case H_INC32: base = K_INC_JCC; break;
     case H_DEC32: base = K_DEC_JCC; break;
     default: return;
