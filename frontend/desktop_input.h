@@ -62,6 +62,12 @@ MappedInput map_desktop_input(DesktopState& state, const DesktopInput& input,
 // 0xE0, code, 0xE0, code | 0x80.
 void push_extended_tap(ScanCodeQueue& queue, uint8_t code);
 
+// Make codes of the arrow keys (sent with the E0 prefix).
+inline constexpr uint8_t SCAN_UP = 0x48;
+inline constexpr uint8_t SCAN_LEFT = 0x4B;
+inline constexpr uint8_t SCAN_RIGHT = 0x4D;
+inline constexpr uint8_t SCAN_DOWN = 0x50;
+
 // The frame's navigation direction (-1, 0 or +1 each way; v = +1 is down) and whether a step
 // fires and an arrow tap is due.
 struct Navigation {

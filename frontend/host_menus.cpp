@@ -31,10 +31,6 @@ constexpr uint64_t PICTURE_BYTES = uint64_t(MENU_WIDTH) * MENU_HEIGHT;
 constexpr uint64_t PALETTE_BYTES = 768;
 constexpr uint8_t SCAN_ESCAPE = 0x01;
 constexpr uint8_t SCAN_ENTER = 0x1C;
-constexpr uint8_t SCAN_UP = 0x48;
-constexpr uint8_t SCAN_LEFT = 0x4B;
-constexpr uint8_t SCAN_RIGHT = 0x4D;
-constexpr uint8_t SCAN_DOWN = 0x50;
 constexpr uint8_t SCAN_BREAK = 0x80;
 
 bool newly(const PadState& pad, uint16_t prev, uint16_t button)

@@ -267,9 +267,9 @@ void run_interactive(const LaunchOptions& options)
                 }
                 if (nav.tap && !m.game_options_requested && !playing) {
                     if (nav.h != 0)
-                        push_extended_tap(m.scancodes, nav.h < 0 ? 0x4B : 0x4D);
+                        push_extended_tap(m.scancodes, nav.h < 0 ? SCAN_LEFT : SCAN_RIGHT);
                     if (nav.v != 0)
-                        push_extended_tap(m.scancodes, nav.v < 0 ? 0x48 : 0x50);
+                        push_extended_tap(m.scancodes, nav.v < 0 ? SCAN_UP : SCAN_DOWN);
                 }
                 update_virtual_cursor(m, pad, playing, mouse_buttons, 0.0f);
                 pointer_to_guest_mouse(m, playing);

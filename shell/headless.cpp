@@ -29,9 +29,6 @@ namespace game {
 
 namespace {
 
-constexpr uint8_t SCAN_UP = 0x48; // extended make codes of the arrow keys
-constexpr uint8_t SCAN_DOWN = 0x50;
-
 namespace fs = std::filesystem;
 
 constexpr uint8_t SCAN_ESCAPE = 0x01;
