@@ -48,7 +48,8 @@ enum BlockKind : uint16_t {
     K_TEST_RI_JCC = 0x140,
     K_INC_JCC = 0x150,
     K_DEC_JCC = 0x160,
-    K_COUNT = 0x170,
+    K_TEST_RI8_JCC = 0x170,
+    K_COUNT = 0x180,
 };
 
 enum class Fit { Straight, Transfer, General };
@@ -94,6 +95,12 @@ struct Cond {
     set_lazy(cpu, LazyOp::Logic, 4, a, b, r);
     return result_cond(r, false, false);
 }
+[[gnu::always_inline]] inline Cond fuse_logic8(Cpu& cpu, uint32_t a, uint32_t b)
+{
+    const uint32_t r = a & b;
+    set_lazy(cpu, LazyOp::Logic, 1, a, b, r);
+    return Cond{false, r == 0, (r >> 7) != 0, false, !__builtin_parity(r)};
+}
 [[gnu::always_inline]] inline Cond fuse_incdec(Cpu& cpu, uint32_t& reg, bool is_dec)
 {
     const uint32_t r = exec_incdec(cpu, 4, reg, is_dec);
@@ -121,7 +128,7 @@ using LabelTable = const void* [K_COUNT];
 
 // The first operation of the block already built at `eip` when it fits `left` instructions, else
 // null (the batch runner then goes on from `eip` itself).
-[[gnu::always_inline]] inline const BlockOp* chain(Cpu& cpu, uint32_t eip, uint64_t left)
+[[gnu::always_inline]] inline BlockOp* chain(Cpu& cpu, uint32_t eip, uint64_t left)
 {
     BlockCache& bc = cpu.blocks;
     const uint32_t cs = cpu.segs[CS].base;
@@ -151,7 +158,10 @@ using LabelTable = const void* [K_COUNT];
 #define QV_FUSED_CC(NAME, BASE, CC, ...)                                                           \
     QV_OP(NAME##_##CC, BASE + CC, {                                                                \
         const Cond c = __VA_ARGS__;                                                                \
-        QV_JUMP(holds<CC>(c) ? op->target : op->next);                                             \
+        if (holds<CC>(c)) {                                                                        \
+            QV_JUMP_VIA(op->target, 0);                                                            \
+        }                                                                                          \
+        QV_JUMP_VIA(op->next, 1);                                                                  \
     })
 #define QV_FUSED(NAME, BASE, ...)                                                                  \
     QV_FUSED_CC(NAME, BASE, 0, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 1, __VA_ARGS__)                \
@@ -163,17 +173,23 @@ using LabelTable = const void* [K_COUNT];
     QV_FUSED_CC(NAME, BASE, 12, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 13, __VA_ARGS__)              \
     QV_FUSED_CC(NAME, BASE, 14, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 15, __VA_ARGS__)
 #define QV_JCC(CC)                                                                                 \
-    QV_OP(JCC_##CC, H_JCC8 + CC, { QV_JUMP(fast_condition(cpu, CC) ? op->imm : op->next); })
+    QV_OP(JCC_##CC, H_JCC8 + CC, {                                                                 \
+        if (fast_condition(cpu, CC)) {                                                             \
+            QV_JUMP_VIA(op->imm, 0);                                                               \
+        }                                                                                          \
+        QV_JUMP_VIA(op->next, 1);                                                                  \
+    })
 
 // Runs operations from `op` on. Ends after a transfer, at the exit operation, after a store that
 // made a block stale, or (switch dispatch) at `end`. Returns the block's instructions executed and
 // leaves the EIP to continue at in `eip`. Called with `table` set it only fills the table of
 // threaded dispatch targets.
 template <bool THREADED>
-uint64_t run_ops(Cpu& cpu, const BlockOp* op, const BlockOp* end, uint32_t& eip,
-                 LabelTable* table, uint64_t budget)
+uint64_t run_ops(Cpu& cpu, BlockOp* op, const BlockOp* end, uint32_t& eip, LabelTable* table,
+                 uint64_t budget)
 {
     uint64_t before = 0; // instructions of the blocks chained before this one
+    BlockOp* const pool = cpu.blocks.ops.data();
     if (table) [[unlikely]] {
         for (auto& t : *table)
             t = &&bad;
@@ -194,17 +210,29 @@ uint64_t run_ops(Cpu& cpu, const BlockOp* op, const BlockOp* end, uint32_t& eip,
         goto leave;                                                                                \
     QV_NEXT
     // A transfer goes straight on into the block at its target when that block is built and fits
-    // the rest of the budget (threaded dispatch only).
-#define QV_JUMP(TARGET)                                                                            \
+    // the rest of the budget (threaded dispatch only). Link SLOT remembers the block reached, so
+    // the next time the lookup is skipped while no block has been dropped since and any block
+    // fits the budget.
+#define QV_JUMP_VIA(TARGET, SLOT)                                                                  \
     eip = (TARGET);                                                                                \
     if (THREADED) {                                                                                \
-        if (const BlockOp* chained = chain(cpu, eip, budget - (before + op->done))) {              \
+        const uint64_t left = budget - (before + op->done);                                        \
+        BlockLink& link = op->links[SLOT];                                                         \
+        BlockOp* chained = nullptr;                                                                \
+        if (link.eip == eip && link.epoch == cpu.blocks.epoch && left >= BLOCK_MAX_INSNS)          \
+            [[likely]] {                                                                           \
+            chained = pool + link.first;                                                           \
+        } else if ((chained = chain(cpu, eip, left))) {                                            \
+            link = BlockLink{eip, static_cast<uint32_t>(chained - pool), cpu.blocks.epoch};       \
+        }                                                                                          \
+        if (chained) {                                                                             \
             before += op->done;                                                                    \
             op = chained;                                                                          \
             goto* op->label;                                                                       \
         }                                                                                          \
     }                                                                                              \
     return before + op->done
+#define QV_JUMP(TARGET) QV_JUMP_VIA(TARGET, 0)
 
     if (THREADED)
         goto* op->label;
@@ -231,6 +259,7 @@ leave:
 #undef QV_NEXT
 #undef QV_STORED
 #undef QV_JUMP
+#undef QV_JUMP_VIA
 }
 
 #undef QV_ALU
@@ -273,6 +302,7 @@ void drop_all(Cpu& cpu)
     bc.covered.assign(cpu.code_len, 0);
     bc.blocks.assign(BLOCK_FIRST_ID, Block{});
     bc.ops.clear();
+    ++bc.epoch;
     bc.ops.reserve(4096);
 }
 
@@ -305,8 +335,8 @@ BlockOp make_op(const DecodedInsn& d, uint32_t eip)
     return op;
 }
 
-// A block that ends in Jcc after a compare, test, INC or DEC of a 32-bit register ends in one
-// fused operation instead: the branch takes the producer's flags directly.
+// A block that ends in Jcc after a compare, test, INC or DEC of a 32-bit register, or a test of a
+// byte register with an immediate, ends in one fused operation instead: the branch takes the producer's flags directly.
 void fuse_branch(BlockCache& bc, uint32_t first)
 {
     const size_t n = bc.ops.size();
@@ -323,6 +353,7 @@ void fuse_branch(BlockCache& bc, uint32_t first)
     case H_ALU_RM32 + unsigned{ALU_CMP}: base = K_CMP_RM_JCC; break;
     case H_TEST_RR32: base = K_TEST_RR_JCC; break;
     case H_TEST_RI32: base = K_TEST_RI_JCC; break;
+    case H_TEST_RI8: base = K_TEST_RI8_JCC; break;
     case H_INC32: base = K_INC_JCC; break;
     case H_DEC32: base = K_DEC_JCC; break;
     default: return;
@@ -421,7 +452,7 @@ uint64_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
     const Block& b = bc.blocks[id];
     if (b.cs_base != cs) [[unlikely]]
         return 0;
-    const BlockOp* first = bc.ops.data() + b.first;
+    BlockOp* first = bc.ops.data() + b.first;
     bc.killed = false;
     uint64_t done = 0;
     if (b.count <= budget) [[likely]] {
@@ -431,7 +462,7 @@ uint64_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
             done = run_ops<false>(cpu, first, first + b.nops, eip, nullptr, budget);
     } else {
         // The tail of a budget: the operations that fit, or a single step when none does.
-        const BlockOp* end = first;
+        BlockOp* end = first;
         while (end->done <= budget)
             ++end;
         if (end == first)
@@ -469,6 +500,7 @@ void invalidate_blocks(Cpu& cpu, uint32_t addr, uint32_t len)
         if (id >= BLOCK_FIRST_ID && s + bc.blocks[id].span > lo) {
             id = BLOCK_NONE;
             bc.killed = true;
+            ++bc.epoch;
         }
     }
 }

@@ -24,6 +24,14 @@ inline constexpr uint32_t BLOCK_NONE = 0;
 inline constexpr uint32_t BLOCK_UNUSABLE = 1;
 inline constexpr uint32_t BLOCK_FIRST_ID = 2;
 
+// A cached transfer from one block to the next: the target EIP it was made for, the target
+// block's first operation and the cache epoch it was made in (any later drop makes it stale).
+struct BlockLink {
+    uint32_t eip = 0;
+    uint32_t first = 0;
+    uint64_t epoch = 0;
+};
+
 // One pre-decoded operation: an instruction (or a fused pair) with its operands laid out for its
 // handler, the EIP after it and the number of the block's instructions up to and including it.
 struct BlockOp {
@@ -36,6 +44,9 @@ struct BlockOp {
     uint32_t next = 0;   // EIP after the operation
     uint32_t done = 0;   // instructions of the block through this operation
     uint32_t target = 0; // taken target of a fused compare-and-branch
+    // Transfers: the block reached last time, [0] for the taken (or only) target, [1] for the
+    // fall-through of a conditional branch.
+    BlockLink links[2];
 };
 
 struct Block {
@@ -55,6 +66,9 @@ struct BlockCache {
     std::vector<BlockOp> ops;
     // Set when a store makes a block stale, so a running block leaves after that store.
     bool killed = false;
+    // Counts the drops of blocks (a stale block or the whole cache); links of an older epoch are
+    // not followed. Starts above the epoch of a link never made.
+    uint64_t epoch = 1;
 };
 
 } // namespace x86

@@ -106,6 +106,8 @@ struct Cpu {
     bool trace_on = false;
     uint8_t lazy_op = 0;
     uint8_t lazy_size = 4;
+    uint8_t lazy_inner = 0; // the record under a pending Imul
+    uint8_t lazy_wide = 0;  // a pending Imul's CF and OF
     uint8_t rep_prefix = 0;
 
     // Sets the cached range to [base, base + len) with `len` invalid entries.

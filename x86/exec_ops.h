@@ -179,9 +179,12 @@ struct FarPointer {
     const int64_t p = int64_t(sign_extend(a, size)) * int64_t(sign_extend(b, size));
     const uint32_t r = static_cast<uint32_t>(p) & size_mask(size);
     const bool fits = int64_t(sign_extend(r, size)) == p;
-    // Materialize, then set CF and OF: the other four flags come from the pending record.
-    cpu.eflags = flags_except_carry_overflow(cpu) | (fits ? 0u : (FLAG_CF | FLAG_OF));
-    cpu.lazy_op = 0;
+    // CF and OF set, the other four flags as the pending record gives them: an Imul record over
+    // it, derived only when something reads the flags.
+    if (cpu.lazy_op != static_cast<uint8_t>(LazyOp::Imul))
+        cpu.lazy_inner = cpu.lazy_op;
+    cpu.lazy_op = static_cast<uint8_t>(LazyOp::Imul);
+    cpu.lazy_wide = fits ? 0 : 1;
     return r;
 }
 

@@ -45,6 +45,7 @@ bool rare_carry(const Cpu& cpu)
     case LazyOp::Shl:
     case LazyOp::Shr:
     case LazyOp::Sar: return shift_carry(cpu);
+    case LazyOp::Imul: return cpu.lazy_wide != 0;
     default: return false; // the common records never come here
     }
 }
@@ -69,6 +70,7 @@ bool overflow_flag(const Cpu& cpu)
     case LazyOp::Dec: return r == sign - 1;
     case LazyOp::Shl: return ((r & sign) != 0) != shift_carry(cpu);
     case LazyOp::Shr: return b == 1 && (a & sign) != 0;
+    case LazyOp::Imul: return cpu.lazy_wide != 0;
     }
     return false;
 }

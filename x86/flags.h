@@ -21,6 +21,9 @@ enum class LazyOp : uint8_t {
     Shl = 9,
     Shr = 10,
     Sar = 11,
+    // A signed multiply: CF and OF in `lazy_wide`, the other four flags those of the record it
+    // followed, whose kind is kept in `lazy_inner` (the operands and result stay as it left them).
+    Imul = 12,
 };
 
 inline constexpr uint32_t FLAG_CF = 0x001;

@@ -51,13 +51,15 @@ bool rare_carry(const Cpu& cpu);
 }
 
 // EFLAGS with PF, AF, ZF and SF derived from the pending record and CF and OF cleared, bit 1
-// set: for the instructions that materialize and then set CF and OF themselves (IMUL), and for
-// compute_eflags. With nothing pending, eflags as it is.
+// set: for compute_eflags. With nothing pending, eflags as it is; under a pending Imul, the
+// record it followed.
 [[gnu::always_inline]] inline uint32_t flags_except_carry_overflow(const Cpu& cpu)
 {
-    if (cpu.lazy_op == 0)
+    auto op = static_cast<LazyOp>(cpu.lazy_op);
+    if (op == LazyOp::Imul)
+        op = static_cast<LazyOp>(cpu.lazy_inner);
+    if (op == LazyOp::None)
         return (cpu.eflags & ~(FLAG_CF | FLAG_OF)) | 2;
-    const auto op = static_cast<LazyOp>(cpu.lazy_op);
     const uint32_t mask = size_mask(cpu.lazy_size);
     const uint32_t r = cpu.lazy_result & mask;
     uint32_t f = (cpu.eflags & ~ARITH_FLAGS) | 2;
@@ -129,7 +131,7 @@ bool rare_carry(const Cpu& cpu);
         default: return test_condition(cpu, cc);
         }
     }
-    if (op != LazyOp::None && (cc & ~1u) == 4)
+    if (op != LazyOp::None && op != LazyOp::Imul && (cc & ~1u) == 4)
         return ((cpu.lazy_result & mask) == 0) == (cc == 4);
     return test_condition(cpu, cc);
 }

@@ -172,6 +172,7 @@ class Generator {
                     le(b, static_cast<uint32_t>(rng_()), 4);
                     break;
                 case 5: b = {uint8_t((next(2) ? 0x40 : 0x48) + r)}; break;
+                case 6: b = {0xF6, uint8_t(0xC0 | next(8)), uint8_t(rng_())}; break; // TEST r8, imm8
                 default: break;
                 }
                 it.jcc_at = static_cast<uint32_t>(b.size());

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "x86/cpu.h"
+#include "x86/exec_ops.h"
 #include "x86/flags.h"
 #include "x86/flags_inline.h"
 
@@ -212,6 +213,74 @@ TEST_F(FlagsOracle, WordsAndDwordsCornersAndRandom)
                 check(op, size, a, b, rng() & 1);
             }
         }
+    }
+    EXPECT_EQ(failures, 0);
+}
+
+// The sixteen conditions on materialized flags, written out apart from the executor's rules.
+bool condition_of(uint32_t f, unsigned cc)
+{
+    const bool cf = f & x86::FLAG_CF, zf = f & x86::FLAG_ZF, sf = f & x86::FLAG_SF;
+    const bool of = f & x86::FLAG_OF, pf = f & x86::FLAG_PF;
+    const bool t[8] = {of, cf, zf, cf || zf, sf, pf, sf != of, zf || sf != of};
+    return (cc & 1) ? !t[cc >> 1] : t[cc >> 1];
+}
+
+// IMUL leaves a record over the one before it: CF and OF from the product, PF, AF, ZF and SF
+// those the earlier instruction left on the host, also through a second IMUL, an INC (which keeps
+// IMUL's CF) and with nothing pending.
+TEST_F(FlagsOracle, ImulKeepsTheFlagsOfTheRecordBefore)
+{
+    std::mt19937 rng(0x1A0F);
+    for (int i = 0; i < 40000; ++i) {
+        const Op op = ALL_OPS[rng() % 11];
+        const unsigned size = 1u << (rng() % 3), msize = 2 + (rng() & 1) * 2;
+        const uint32_t a = rng(), b = rng(), cin = rng() & 1;
+        const HostOut h = host(op, size, a, b, cin);
+        cpu.eflags = 0x00240602 | (cin ? x86::FLAG_CF : 0);
+        record(cpu, op, size, a, b, cin);
+        const bool nothing_pending = i % 16 == 0;
+        const uint32_t keep = is_logic(op) ? 0xC4u : 0xD4u; // PF ZF SF, AF too where defined
+        uint32_t before = (0x00240602 & ~0x8D5u) | (h.ah & keep);
+        if (nothing_pending) {
+            before = 0x00240602 | (h.ah & keep);
+            cpu.eflags = before | x86::FLAG_CF | x86::FLAG_OF;
+            cpu.lazy_op = 0;
+        }
+        // A few products near the signed range of the size.
+        uint32_t x = rng(), y = rng() % 5 == 0 ? 2 : rng();
+        if (i % 3 == 0)
+            x >>= 8 * msize / 2 + (rng() % 3);
+        const int64_t px = x86::sign_extend(x, msize), py = x86::sign_extend(y, msize);
+        const int64_t p = px * py;
+        const uint32_t want_r = static_cast<uint32_t>(p) & x86::size_mask(msize);
+        const bool wide = p != x86::sign_extend(want_r, msize);
+        const int times = 1 + static_cast<int>(rng() & 1);
+        uint32_t r = 0;
+        for (int t = 0; t < times; ++t)
+            r = x86::exec_imul(cpu, msize, x, y);
+        const uint32_t want = before | (wide ? x86::FLAG_CF | x86::FLAG_OF : 0u);
+        const uint32_t f = x86::compute_eflags(cpu);
+        bool ok = r == want_r && (f & ~(is_logic(op) ? x86::FLAG_AF : 0u)) ==
+                                     (want & ~(is_logic(op) ? x86::FLAG_AF : 0u));
+        ok = ok && x86::carry_flag(cpu) == wide && x86::overflow_flag(cpu) == wide;
+        for (unsigned cc = 0; cc < 16; ++cc)
+            ok = ok && x86::test_condition(cpu, cc) == condition_of(want, cc) &&
+                 x86::fast_condition(cpu, cc) == condition_of(want, cc);
+        const uint8_t lazy[3] = {cpu.lazy_op, cpu.lazy_inner, cpu.lazy_wide};
+        x86::materialize_flags(cpu);
+        ok = ok && cpu.lazy_op == 0 && cpu.eflags == f;
+        // INC takes IMUL's carry into its own record.
+        cpu.lazy_op = lazy[0];
+        cpu.lazy_inner = lazy[1];
+        cpu.lazy_wide = lazy[2];
+        x86::exec_incdec(cpu, 4, 0x7FFFFFFF, false);
+        ok = ok && x86::carry_flag(cpu) == wide;
+        if (!ok && ++failures <= 8)
+            ADD_FAILURE() << "after " << op_name(op) << " size " << size << std::hex << " a=0x"
+                          << a << " b=0x" << b << ", IMUL size " << std::dec << msize << std::hex
+                          << " 0x" << x << " * 0x" << y << " x" << times << ": fl=0x" << f
+                          << " want 0x" << want << " r=0x" << r << " want 0x" << want_r;
     }
     EXPECT_EQ(failures, 0);
 }
