@@ -49,7 +49,22 @@ enum BlockKind : uint16_t {
     K_INC_JCC = 0x150,
     K_DEC_JCC = 0x160,
     K_TEST_RI8_JCC = 0x170,
-    K_COUNT = 0x180,
+    // Forms that leave no flag record, for producers whose flags no later operation reads: + the
+    // ALU operation (never ADC or SBB, which read CF; CMP and TEST become NOP).
+    K_LEAN_RR32 = 0x180,
+    K_LEAN_RI32 = 0x188,
+    K_LEAN_RM32 = 0x190,
+    K_LEAN_RR8 = 0x198,
+    K_LEAN_RI8 = 0x1A0,
+    K_LEAN_RM8 = 0x1A8,
+    K_LEAN_INC32 = 0x1B0,
+    K_LEAN_DEC32,
+    K_LEAN_SHL_RI32,
+    K_LEAN_SHR_RI32,
+    K_LEAN_SAR_RI32,
+    K_LEAN_IMUL_RRI32,
+    K_LEAN_IMUL_RMI32,
+    K_COUNT,
 };
 
 enum class Fit { Straight, Transfer, General };
@@ -124,6 +139,21 @@ template <unsigned CC> [[gnu::always_inline]] inline bool holds(const Cond& c)
     return (CC & 1) ? !t : t;
 }
 
+// The result of ALU operation OP without its flag record (never ADC, SBB or CMP).
+template <unsigned OP> [[gnu::always_inline]] inline uint32_t lean(uint32_t a, uint32_t b)
+{
+    if constexpr (OP == ALU_ADD)
+        return a + b;
+    else if constexpr (OP == ALU_OR)
+        return a | b;
+    else if constexpr (OP == ALU_AND)
+        return a & b;
+    else if constexpr (OP == ALU_SUB)
+        return a - b;
+    else
+        return a ^ b;
+}
+
 using LabelTable = const void* [K_COUNT];
 
 // The first operation of the block already built at `eip` when it fits `left` instructions, else
@@ -155,6 +185,13 @@ using LabelTable = const void* [K_COUNT];
     QV_OP(NAME##_5, BASE + 5, { FN<5>(cpu, *op); AFTER; })                                         \
     QV_OP(NAME##_6, BASE + 6, { FN<6>(cpu, *op); AFTER; })                                         \
     QV_OP(NAME##_7, BASE + 7, { FN<7>(cpu, *op); AFTER; })
+// The lean forms of ADD, OR, AND, SUB and XOR (the others have none).
+#define QV_LEAN(NAME, BASE, ...)                                                                   \
+    QV_OP(NAME##_0, BASE + unsigned{ALU_ADD}, { constexpr unsigned OP = ALU_ADD; __VA_ARGS__; QV_NEXT; })   \
+    QV_OP(NAME##_1, BASE + unsigned{ALU_OR}, { constexpr unsigned OP = ALU_OR; __VA_ARGS__; QV_NEXT; })     \
+    QV_OP(NAME##_4, BASE + unsigned{ALU_AND}, { constexpr unsigned OP = ALU_AND; __VA_ARGS__; QV_NEXT; })   \
+    QV_OP(NAME##_5, BASE + unsigned{ALU_SUB}, { constexpr unsigned OP = ALU_SUB; __VA_ARGS__; QV_NEXT; })   \
+    QV_OP(NAME##_6, BASE + unsigned{ALU_XOR}, { constexpr unsigned OP = ALU_XOR; __VA_ARGS__; QV_NEXT; })
 #define QV_FUSED_CC(NAME, BASE, CC, ...)                                                           \
     QV_OP(NAME##_##CC, BASE + CC, {                                                                \
         const Cond c = __VA_ARGS__;                                                                \
@@ -186,7 +223,7 @@ using LabelTable = const void* [K_COUNT];
 // threaded dispatch targets.
 template <bool THREADED>
 uint64_t run_ops(Cpu& cpu, BlockOp* op, const BlockOp* end, uint32_t& eip, LabelTable* table,
-                 uint64_t budget)
+                 uint64_t budget, bool exact = false)
 {
     uint64_t before = 0; // instructions of the blocks chained before this one
     BlockOp* const pool = cpu.blocks.ops.data();
@@ -242,7 +279,7 @@ dispatch:
         --op;
         goto leave;
     }
-    switch (op->kind) {
+    switch (exact ? op->exact : op->kind) {
 #define QV_OP(NAME, KIND, ...)                                                                     \
     case KIND:                                                                                     \
     L_##NAME:                                                                                      \
@@ -263,6 +300,7 @@ leave:
 }
 
 #undef QV_ALU
+#undef QV_LEAN
 #undef QV_JCC
 #undef QV_FUSED
 #undef QV_FUSED_CC
@@ -332,6 +370,7 @@ BlockOp make_op(const DecodedInsn& d, uint32_t eip)
                                     : (mem ? K_JMP_IND_M : K_JMP_IND_R);
         op.ra = d.rm;
     }
+    op.exact = op.kind;
     return op;
 }
 
@@ -359,10 +398,119 @@ void fuse_branch(BlockCache& bc, uint32_t first)
     default: return;
     }
     p.kind = static_cast<uint16_t>(base + (jcc.kind - H_JCC8));
+    p.exact = p.kind;
     p.target = jcc.imm;
     p.next = jcc.next;
     p.done = jcc.done;
     bc.ops.pop_back();
+}
+
+// What an operation does with the flags: nothing, replaces the whole record, keeps part of the
+// one before (INC and DEC keep CF, IMUL keeps SF, ZF, AF and PF), or reads it (ADC, SBB).
+enum class FlagUse : uint8_t { None, Whole, Partial, Reads };
+
+FlagUse flag_use(unsigned k)
+{
+    if ((k >= H_ALU_RR32 && k < H_ALU_MR8 + 8)) {
+        const unsigned alu = k & 7;
+        return alu == ALU_ADC || alu == ALU_SBB ? FlagUse::Reads : FlagUse::Whole;
+    }
+    if (k >= K_CMP_RR_JCC && k < K_TEST_RI8_JCC + 16)
+        return k >= K_INC_JCC && k < K_DEC_JCC + 16 ? FlagUse::Partial : FlagUse::Whole;
+    switch (k) {
+    case H_TEST_RR32:
+    case H_TEST_RI32:
+    case H_TEST_MI8:
+    case H_TEST_RI8:
+    case H_SHL_RI32:
+    case H_SHR_RI32:
+    case H_SAR_RI32: return FlagUse::Whole;
+    case H_INC32:
+    case H_DEC32:
+    case H_IMUL_RRI32:
+    case H_IMUL_RMI32: return FlagUse::Partial;
+    default: return FlagUse::None;
+    }
+}
+
+// Whether the block may be left right after the operation (a store can make it stale).
+bool stores(unsigned k)
+{
+    if (k >= H_ALU_RR32 && k < H_ALU_MR8 + 8) {
+        const unsigned form = k & ~7u;
+        return (form == H_ALU_MR32 || form == H_ALU_MI32 || form == H_ALU_MI8 ||
+                form == H_ALU_MR8) &&
+               (k & 7) != ALU_CMP;
+    }
+    switch (k) {
+    case H_MOV_MR32:
+    case H_MOV_MI32:
+    case H_MOV_MR8:
+    case H_MOV_MI8:
+    case H_PUSH_R32:
+    case H_PUSH_I32: return true;
+    default: return false;
+    }
+}
+
+// The form of operation kind `k` that leaves no flag record, or `k` when there is none.
+unsigned lean_kind(unsigned k)
+{
+    if (k >= H_ALU_RR32 && k < H_ALU_MR8 + 8) {
+        const unsigned alu = k & 7, form = k & ~7u;
+        if (alu == ALU_ADC || alu == ALU_SBB)
+            return k;
+        unsigned to = 0;
+        switch (form) {
+        case H_ALU_RR32: to = K_LEAN_RR32; break;
+        case H_ALU_RI32: to = K_LEAN_RI32; break;
+        case H_ALU_RM32: to = K_LEAN_RM32; break;
+        case H_ALU_RR8: to = K_LEAN_RR8; break;
+        case H_ALU_RI8: to = K_LEAN_RI8; break;
+        case H_ALU_RM8: to = K_LEAN_RM8; break;
+        default: return k;
+        }
+        return alu == ALU_CMP ? unsigned{H_NOP} : to + alu;
+    }
+    switch (k) {
+    case H_TEST_RR32:
+    case H_TEST_RI32:
+    case H_TEST_MI8:
+    case H_TEST_RI8: return H_NOP;
+    case H_INC32: return K_LEAN_INC32;
+    case H_DEC32: return K_LEAN_DEC32;
+    case H_SHL_RI32: return K_LEAN_SHL_RI32;
+    case H_SHR_RI32: return K_LEAN_SHR_RI32;
+    case H_SAR_RI32: return K_LEAN_SAR_RI32;
+    case H_IMUL_RRI32: return K_LEAN_IMUL_RRI32;
+    case H_IMUL_RMI32: return K_LEAN_IMUL_RMI32;
+    default: return k;
+    }
+}
+
+// Gives the flag producers of a block whose record a later producer replaces before anything
+// reads it (and before any point the block may be left at) their lean forms. The flags are live
+// at the block's end and after every store.
+void drop_dead_flags(BlockCache& bc, uint32_t first)
+{
+    bool live = true;
+    for (size_t i = bc.ops.size(); i-- > first;) {
+        BlockOp& op = bc.ops[i];
+        const unsigned k = op.exact;
+        if (stores(k))
+            live = true;
+        const FlagUse use = flag_use(k);
+        if (use == FlagUse::None)
+            continue;
+        if (!live && use != FlagUse::Reads) {
+            const unsigned to = lean_kind(k);
+            if (to != k) {
+                op.kind = static_cast<uint16_t>(to);
+                continue; // it reads nothing now, and nothing after it reads the flags
+            }
+        }
+        live = use != FlagUse::Whole;
+    }
 }
 
 // Builds the block starting at code byte k (linear address `linear`, EIP `eip`) and returns its
@@ -406,9 +554,11 @@ void fuse_branch(BlockCache& bc, uint32_t first)
     }
     if (transfer)
         fuse_branch(bc, first);
+    drop_dead_flags(bc, first);
     if (!transfer) {
         BlockOp x;
         x.kind = K_EXIT;
+        x.exact = K_EXIT;
         x.next = e;
         x.done = count;
         bc.ops.push_back(x);
@@ -467,7 +617,7 @@ uint64_t run_block(Cpu& cpu, uint32_t& eip, uint64_t budget)
             ++end;
         if (end == first)
             return 0;
-        done = run_ops<false>(cpu, first, end, eip, nullptr, budget);
+        done = run_ops<false>(cpu, first, end, eip, nullptr, budget, true);
     }
     cpu.icount += done;
     cpu.eip = eip;

@@ -39,6 +39,9 @@ struct BlockOp {
     uint16_t kind = 0;           // handler number
     uint8_t ra = 0, rb = 0;      // register operands
     uint8_t seg = 0, base = 0, index = 0, scale = 0;
+    // The handler that also leaves the flags: `kind` may be a form that skips a flag record no
+    // later operation of the block reads, which is exact only when the whole block runs.
+    uint16_t exact = 0;
     int32_t disp = 0;
     uint32_t imm = 0;    // prepared immediate; for relative transfers the absolute target
     uint32_t next = 0;   // EIP after the operation
