@@ -90,7 +90,9 @@ Fit classify(unsigned h)
     return Fit::General;
 }
 
-// The flags a fused producer leaves, for its branch; the lazy record is written as usual.
+// A flag producer fused with its Jcc: the flags its branch tests, and its lazy record, which is
+// written only when something may read it: when the block is left, or when the block chained
+// into reads the flags before replacing them.
 struct Cond {
     bool cf, zf, sf, of, pf;
 };
@@ -98,30 +100,47 @@ struct Cond {
 {
     return Cond{cf, r == 0, (r >> 31) != 0, of, !__builtin_parity(r & 0xFF)};
 }
-[[gnu::always_inline]] inline Cond fuse_sub(Cpu& cpu, uint32_t a, uint32_t b)
-{
-    const uint32_t r = a - b;
-    set_lazy(cpu, LazyOp::Sub, 4, a, b, r);
-    return result_cond(r, a < b, (((a ^ b) & (a ^ r)) >> 31) != 0);
-}
-[[gnu::always_inline]] inline Cond fuse_logic(Cpu& cpu, uint32_t a, uint32_t b)
-{
-    const uint32_t r = a & b;
-    set_lazy(cpu, LazyOp::Logic, 4, a, b, r);
-    return result_cond(r, false, false);
-}
-[[gnu::always_inline]] inline Cond fuse_logic8(Cpu& cpu, uint32_t a, uint32_t b)
-{
-    const uint32_t r = a & b;
-    set_lazy(cpu, LazyOp::Logic, 1, a, b, r);
-    return Cond{false, r == 0, (r >> 7) != 0, false, !__builtin_parity(r)};
-}
-[[gnu::always_inline]] inline Cond fuse_incdec(Cpu& cpu, uint32_t& reg, bool is_dec)
-{
-    const uint32_t r = exec_incdec(cpu, 4, reg, is_dec);
-    reg = r;
-    return result_cond(r, cpu.lazy_carry != 0, r == (is_dec ? 0x7FFFFFFFu : 0x80000000u));
-}
+struct FusedSub {
+    uint32_t a, b, r;
+    FusedSub(Cpu&, uint32_t a_, uint32_t b_) : a(a_), b(b_), r(a_ - b_) {}
+    template <unsigned CC> Cond cond(const Cpu&) const
+    {
+        return result_cond(r, a < b, (((a ^ b) & (a ^ r)) >> 31) != 0);
+    }
+    void record(Cpu& cpu) const { set_lazy(cpu, LazyOp::Sub, 4, a, b, r); }
+};
+struct FusedTest {
+    uint32_t a, b, r;
+    FusedTest(Cpu&, uint32_t a_, uint32_t b_) : a(a_), b(b_), r(a_ & b_) {}
+    template <unsigned CC> Cond cond(const Cpu&) const { return result_cond(r, false, false); }
+    void record(Cpu& cpu) const { set_lazy(cpu, LazyOp::Logic, 4, a, b, r); }
+};
+struct FusedTest8 {
+    uint32_t a, b, r;
+    FusedTest8(Cpu&, uint32_t a_, uint32_t b_) : a(a_), b(b_), r(a_ & b_) {}
+    template <unsigned CC> Cond cond(const Cpu&) const
+    {
+        return Cond{false, r == 0, (r >> 7) != 0, false, !__builtin_parity(r)};
+    }
+    void record(Cpu& cpu) const { set_lazy(cpu, LazyOp::Logic, 1, a, b, r); }
+};
+// INC and DEC keep CF, which comes from the record before them: it is worked out only for a
+// condition that tests it and for the record.
+template <bool DEC> struct FusedIncDec {
+    uint32_t v, r;
+    FusedIncDec(Cpu&, uint32_t& reg) : v(reg), r(DEC ? reg - 1 : reg + 1) { reg = r; }
+    template <unsigned CC> Cond cond(const Cpu& cpu) const
+    {
+        constexpr bool uses_cf = (CC >> 1) == 1 || (CC >> 1) == 3;
+        return result_cond(r, uses_cf && lazy_carry_flag(cpu),
+                           r == (DEC ? 0x7FFFFFFFu : 0x80000000u));
+    }
+    void record(Cpu& cpu) const
+    {
+        cpu.lazy_carry = lazy_carry_flag(cpu) ? 1 : 0;
+        set_lazy(cpu, DEC ? LazyOp::Dec : LazyOp::Inc, 4, v, 1, r);
+    }
+};
 // The Jcc condition `CC` on the flags.
 template <unsigned CC> [[gnu::always_inline]] inline bool holds(const Cond& c)
 {
@@ -156,24 +175,26 @@ template <unsigned OP> [[gnu::always_inline]] inline uint32_t lean(uint32_t a, u
 
 using LabelTable = const void* [K_COUNT];
 
-// The first operation of the block already built at `eip` when it fits `left` instructions, else
-// null (the batch runner then goes on from `eip` itself).
-[[gnu::always_inline]] inline BlockOp* chain(Cpu& cpu, uint32_t eip, uint64_t left)
+// Whether a block is built at `eip` that fits `left` instructions; `to` is then its first
+// operation, with LINK_READS_FLAGS when it may read the flags before it replaces them. Otherwise
+// the batch runner goes on from `eip` itself.
+[[gnu::always_inline]] inline bool chain(Cpu& cpu, uint32_t eip, uint64_t left, uint32_t& to)
 {
     BlockCache& bc = cpu.blocks;
     const uint32_t cs = cpu.segs[CS].base;
     const uint32_t k = cs + eip - cpu.code_base;
     if (k >= cpu.code_len)
-        return nullptr;
+        return false;
     const uint32_t id = bc.block_at[k];
     if (id < BLOCK_FIRST_ID)
-        return nullptr;
+        return false;
     const Block& b = bc.blocks[id];
     if (b.cs_base != cs || b.count > left)
-        return nullptr;
+        return false;
     // A store that dropped a block before this transfer has taken effect on block_at already.
     bc.killed = false;
-    return bc.ops.data() + b.first;
+    to = b.first | (b.reads_flags ? LINK_READS_FLAGS : 0u);
+    return true;
 }
 
 #define QV_ALU(NAME, BASE, FN, AFTER)                                                              \
@@ -194,11 +215,11 @@ using LabelTable = const void* [K_COUNT];
     QV_OP(NAME##_6, BASE + unsigned{ALU_XOR}, { constexpr unsigned OP = ALU_XOR; __VA_ARGS__; QV_NEXT; })
 #define QV_FUSED_CC(NAME, BASE, CC, ...)                                                           \
     QV_OP(NAME##_##CC, BASE + CC, {                                                                \
-        const Cond c = __VA_ARGS__;                                                                \
-        if (holds<CC>(c)) {                                                                        \
-            QV_JUMP_VIA(op->target, 0);                                                            \
+        const auto f = __VA_ARGS__;                                                                \
+        if (holds<CC>(f.template cond<CC>(cpu))) {                                                 \
+            QV_JUMP_RECORDING(op->target, 0, f.record(cpu));                                       \
         }                                                                                          \
-        QV_JUMP_VIA(op->next, 1);                                                                  \
+        QV_JUMP_RECORDING(op->next, 1, f.record(cpu));                                             \
     })
 #define QV_FUSED(NAME, BASE, ...)                                                                  \
     QV_FUSED_CC(NAME, BASE, 0, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 1, __VA_ARGS__)                \
@@ -250,25 +271,35 @@ uint64_t run_ops(Cpu& cpu, BlockOp* op, const BlockOp* end, uint32_t& eip, Label
     // the rest of the budget (threaded dispatch only). Link SLOT remembers the block reached, so
     // the next time the lookup is skipped while no block has been dropped since and any block
     // fits the budget.
-#define QV_JUMP_VIA(TARGET, SLOT)                                                                  \
+    // A fused producer's transfer runs RECORD (its flag record) first unless it goes on into a
+    // block that replaces the flags before anything reads them.
+#define QV_JUMP_RECORDING(TARGET, SLOT, RECORD)                                                    \
     eip = (TARGET);                                                                                \
     if (THREADED) {                                                                                \
         const uint64_t left = budget - (before + op->done);                                        \
         BlockLink& link = op->links[SLOT];                                                         \
-        BlockOp* chained = nullptr;                                                                \
+        uint32_t to = 0;                                                                           \
+        bool found = false;                                                                        \
         if (link.eip == eip && link.epoch == cpu.blocks.epoch && left >= BLOCK_MAX_INSNS)          \
             [[likely]] {                                                                           \
-            chained = pool + link.first;                                                           \
-        } else if ((chained = chain(cpu, eip, left))) {                                            \
-            link = BlockLink{eip, static_cast<uint32_t>(chained - pool), cpu.blocks.epoch};       \
+            to = link.first;                                                                       \
+            found = true;                                                                          \
+        } else if (chain(cpu, eip, left, to)) {                                                    \
+            link = BlockLink{eip, to, cpu.blocks.epoch};                                           \
+            found = true;                                                                          \
         }                                                                                          \
-        if (chained) {                                                                             \
+        if (found) {                                                                               \
+            if (to & LINK_READS_FLAGS) {                                                           \
+                RECORD;                                                                            \
+            }                                                                                      \
             before += op->done;                                                                    \
-            op = chained;                                                                          \
+            op = pool + (to & ~LINK_READS_FLAGS);                                                  \
             goto* op->label;                                                                       \
         }                                                                                          \
     }                                                                                              \
+    RECORD;                                                                                        \
     return before + op->done
+#define QV_JUMP_VIA(TARGET, SLOT) QV_JUMP_RECORDING(TARGET, SLOT, (void)0)
 #define QV_JUMP(TARGET) QV_JUMP_VIA(TARGET, 0)
 
     if (THREADED)
@@ -297,6 +328,7 @@ leave:
 #undef QV_STORED
 #undef QV_JUMP
 #undef QV_JUMP_VIA
+#undef QV_JUMP_RECORDING
 }
 
 #undef QV_ALU
@@ -490,8 +522,9 @@ unsigned lean_kind(unsigned k)
 
 // Gives the flag producers of a block whose record a later producer replaces before anything
 // reads it (and before any point the block may be left at) their lean forms. The flags are live
-// at the block's end and after every store.
-void drop_dead_flags(BlockCache& bc, uint32_t first)
+// at the block's end and after every store. Returns whether the block may read the flags it
+// starts with before it replaces them.
+bool drop_dead_flags(BlockCache& bc, uint32_t first)
 {
     bool live = true;
     for (size_t i = bc.ops.size(); i-- > first;) {
@@ -511,6 +544,7 @@ void drop_dead_flags(BlockCache& bc, uint32_t first)
         }
         live = use != FlagUse::Whole;
     }
+    return live;
 }
 
 // Builds the block starting at code byte k (linear address `linear`, EIP `eip`) and returns its
@@ -554,7 +588,7 @@ void drop_dead_flags(BlockCache& bc, uint32_t first)
     }
     if (transfer)
         fuse_branch(bc, first);
-    drop_dead_flags(bc, first);
+    const bool reads_flags = drop_dead_flags(bc, first);
     if (!transfer) {
         BlockOp x;
         x.kind = K_EXIT;
@@ -575,6 +609,7 @@ void drop_dead_flags(BlockCache& bc, uint32_t first)
     b.count = static_cast<uint16_t>(count);
     b.span = static_cast<uint16_t>(span);
     b.nops = static_cast<uint16_t>(bc.ops.size() - first);
+    b.reads_flags = reads_flags;
     const uint32_t id = static_cast<uint32_t>(bc.blocks.size());
     bc.blocks.push_back(b);
     bc.block_at[k] = id;

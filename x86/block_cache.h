@@ -25,7 +25,10 @@ inline constexpr uint32_t BLOCK_UNUSABLE = 1;
 inline constexpr uint32_t BLOCK_FIRST_ID = 2;
 
 // A cached transfer from one block to the next: the target EIP it was made for, the target
-// block's first operation and the cache epoch it was made in (any later drop makes it stale).
+// block's first operation (with LINK_READS_FLAGS when that block may read the flags before it
+// replaces them) and the cache epoch it was made in (any later drop makes it stale).
+inline constexpr uint32_t LINK_READS_FLAGS = 1u << 31;
+static_assert(BLOCK_POOL_OPS < LINK_READS_FLAGS);
 struct BlockLink {
     uint32_t eip = 0;
     uint32_t first = 0;
@@ -59,6 +62,9 @@ struct Block {
     uint16_t count = 0;   // instructions
     uint16_t span = 0;    // bytes covered
     uint16_t nops = 0;    // operations, the exit included
+    // It may read the flags it starts with before replacing them (a block that does not lets a
+    // fused compare-and-branch chaining into it skip its flag record).
+    bool reads_flags = true;
 };
 
 struct BlockCache {
