@@ -103,39 +103,39 @@ struct Cond {
 struct FusedSub {
     uint32_t a, b, r;
     FusedSub(Cpu&, uint32_t a_, uint32_t b_) : a(a_), b(b_), r(a_ - b_) {}
-    template <unsigned CC> Cond cond(const Cpu&) const
+    template <unsigned CC> [[gnu::always_inline]] Cond cond(const Cpu&) const
     {
         return result_cond(r, a < b, (((a ^ b) & (a ^ r)) >> 31) != 0);
     }
-    void record(Cpu& cpu) const { set_lazy(cpu, LazyOp::Sub, 4, a, b, r); }
+    [[gnu::always_inline]] void record(Cpu& cpu) const { set_lazy(cpu, LazyOp::Sub, 4, a, b, r); }
 };
 struct FusedTest {
     uint32_t a, b, r;
     FusedTest(Cpu&, uint32_t a_, uint32_t b_) : a(a_), b(b_), r(a_ & b_) {}
-    template <unsigned CC> Cond cond(const Cpu&) const { return result_cond(r, false, false); }
-    void record(Cpu& cpu) const { set_lazy(cpu, LazyOp::Logic, 4, a, b, r); }
+    template <unsigned CC> [[gnu::always_inline]] Cond cond(const Cpu&) const { return result_cond(r, false, false); }
+    [[gnu::always_inline]] void record(Cpu& cpu) const { set_lazy(cpu, LazyOp::Logic, 4, a, b, r); }
 };
 struct FusedTest8 {
     uint32_t a, b, r;
     FusedTest8(Cpu&, uint32_t a_, uint32_t b_) : a(a_), b(b_), r(a_ & b_) {}
-    template <unsigned CC> Cond cond(const Cpu&) const
+    template <unsigned CC> [[gnu::always_inline]] Cond cond(const Cpu&) const
     {
         return Cond{false, r == 0, (r >> 7) != 0, false, !__builtin_parity(r)};
     }
-    void record(Cpu& cpu) const { set_lazy(cpu, LazyOp::Logic, 1, a, b, r); }
+    [[gnu::always_inline]] void record(Cpu& cpu) const { set_lazy(cpu, LazyOp::Logic, 1, a, b, r); }
 };
 // INC and DEC keep CF, which comes from the record before them: it is worked out only for a
 // condition that tests it and for the record.
 template <bool DEC> struct FusedIncDec {
     uint32_t v, r;
     FusedIncDec(Cpu&, uint32_t& reg) : v(reg), r(DEC ? reg - 1 : reg + 1) { reg = r; }
-    template <unsigned CC> Cond cond(const Cpu& cpu) const
+    template <unsigned CC> [[gnu::always_inline]] Cond cond(const Cpu& cpu) const
     {
         constexpr bool uses_cf = (CC >> 1) == 1 || (CC >> 1) == 3;
         return result_cond(r, uses_cf && lazy_carry_flag(cpu),
                            r == (DEC ? 0x7FFFFFFFu : 0x80000000u));
     }
-    void record(Cpu& cpu) const
+    [[gnu::always_inline]] void record(Cpu& cpu) const
     {
         cpu.lazy_carry = lazy_carry_flag(cpu) ? 1 : 0;
         set_lazy(cpu, DEC ? LazyOp::Dec : LazyOp::Inc, 4, v, 1, r);
@@ -193,7 +193,7 @@ using LabelTable = const void* [K_COUNT];
         return false;
     // A store that dropped a block before this transfer has taken effect on block_at already.
     bc.killed = false;
-    to = b.first | (b.reads_flags ? LINK_READS_FLAGS : 0u);
+    to = b.first * uint32_t{sizeof(BlockOp)} | (b.reads_flags ? LINK_READS_FLAGS : 0u);
     return true;
 }
 
@@ -243,11 +243,13 @@ using LabelTable = const void* [K_COUNT];
 // leaves the EIP to continue at in `eip`. Called with `table` set it only fills the table of
 // threaded dispatch targets.
 template <bool THREADED>
-uint64_t run_ops(Cpu& cpu, BlockOp* op, const BlockOp* end, uint32_t& eip, LabelTable* table,
+uint64_t run_ops(Cpu& cpu, BlockOp* op, const BlockOp* end, uint32_t& eip_out, LabelTable* table,
                  uint64_t budget, bool exact = false)
 {
+    // Any block fits the rest of the budget while the instructions run so far are at most this.
+    const uint64_t roomy = budget >= BLOCK_MAX_INSNS ? budget - BLOCK_MAX_INSNS : 0;
     uint64_t before = 0; // instructions of the blocks chained before this one
-    BlockOp* const pool = cpu.blocks.ops.data();
+    char* const pool = reinterpret_cast<char*>(cpu.blocks.ops.data());
     if (table) [[unlikely]] {
         for (auto& t : *table)
             t = &&bad;
@@ -270,36 +272,42 @@ uint64_t run_ops(Cpu& cpu, BlockOp* op, const BlockOp* end, uint32_t& eip, Label
     // A transfer goes straight on into the block at its target when that block is built and fits
     // the rest of the budget (threaded dispatch only). Link SLOT remembers the block reached, so
     // the next time the lookup is skipped while no block has been dropped since and any block
-    // fits the budget.
-    // A fused producer's transfer runs RECORD (its flag record) first unless it goes on into a
-    // block that replaces the flags before anything reads them.
-#define QV_JUMP_RECORDING(TARGET, SLOT, RECORD)                                                    \
-    eip = (TARGET);                                                                                \
+    // fits the budget; a DIRECT transfer always has the same target. A fused producer's transfer
+    // runs RECORD (its flag record) first unless it goes on into a block that replaces the flags
+    // before anything reads them.
+#define QV_TRANSFER(TARGET, SLOT, RECORD, DIRECT)                                                  \
     if (THREADED) {                                                                                \
-        const uint64_t left = budget - (before + op->done);                                        \
+        const uint32_t to_eip = (TARGET);                                                          \
+        const uint64_t upto = before + op->done;                                                   \
         BlockLink& link = op->links[SLOT];                                                         \
         uint32_t to = 0;                                                                           \
         bool found = false;                                                                        \
-        if (link.eip == eip && link.epoch == cpu.blocks.epoch && left >= BLOCK_MAX_INSNS)          \
+        if ((DIRECT || link.eip == to_eip) && link.epoch == cpu.blocks.epoch && upto <= roomy)     \
             [[likely]] {                                                                           \
             to = link.first;                                                                       \
             found = true;                                                                          \
-        } else if (chain(cpu, eip, left, to)) {                                                    \
-            link = BlockLink{eip, to, cpu.blocks.epoch};                                           \
+        } else if (chain(cpu, to_eip, budget - upto, to)) {                                        \
+            link = BlockLink{to_eip, to, cpu.blocks.epoch};                                        \
             found = true;                                                                          \
         }                                                                                          \
         if (found) {                                                                               \
             if (to & LINK_READS_FLAGS) {                                                           \
                 RECORD;                                                                            \
             }                                                                                      \
-            before += op->done;                                                                    \
-            op = pool + (to & ~LINK_READS_FLAGS);                                                  \
+            before = upto;                                                                         \
+            op = reinterpret_cast<BlockOp*>(pool + (to & ~LINK_READS_FLAGS));                      \
             goto* op->label;                                                                       \
         }                                                                                          \
+        RECORD;                                                                                    \
+        eip_out = to_eip;                                                                          \
+        return upto;                                                                               \
     }                                                                                              \
     RECORD;                                                                                        \
+    eip_out = (TARGET);                                                                            \
     return before + op->done
-#define QV_JUMP_VIA(TARGET, SLOT) QV_JUMP_RECORDING(TARGET, SLOT, (void)0)
+#define QV_JUMP_VIA(TARGET, SLOT) QV_TRANSFER(TARGET, SLOT, (void)0, true)
+#define QV_JUMP_RECORDING(TARGET, SLOT, RECORD) QV_TRANSFER(TARGET, SLOT, RECORD, true)
+#define QV_JUMP_INDIRECT(TARGET) QV_TRANSFER(TARGET, 0, (void)0, false)
 #define QV_JUMP(TARGET) QV_JUMP_VIA(TARGET, 0)
 
     if (THREADED)
@@ -322,13 +330,15 @@ dispatch:
 bad:
     fatal("block operation without a handler");
 leave:
-    eip = op->next;
+    eip_out = op->next;
     return before + op->done;
 #undef QV_NEXT
 #undef QV_STORED
 #undef QV_JUMP
 #undef QV_JUMP_VIA
 #undef QV_JUMP_RECORDING
+#undef QV_JUMP_INDIRECT
+#undef QV_TRANSFER
 }
 
 #undef QV_ALU

@@ -24,11 +24,11 @@ inline constexpr uint32_t BLOCK_NONE = 0;
 inline constexpr uint32_t BLOCK_UNUSABLE = 1;
 inline constexpr uint32_t BLOCK_FIRST_ID = 2;
 
-// A cached transfer from one block to the next: the target EIP it was made for, the target
-// block's first operation (with LINK_READS_FLAGS when that block may read the flags before it
+// A cached transfer from one block to the next: the target EIP it was made for, the byte offset
+// of the target block's first operation in the pool (with LINK_READS_FLAGS when that block may read the flags before it
 // replaces them) and the cache epoch it was made in (any later drop makes it stale).
 inline constexpr uint32_t LINK_READS_FLAGS = 1u << 31;
-static_assert(BLOCK_POOL_OPS < LINK_READS_FLAGS);
+
 struct BlockLink {
     uint32_t eip = 0;
     uint32_t first = 0;
@@ -54,6 +54,8 @@ struct BlockOp {
     // fall-through of a conditional branch.
     BlockLink links[2];
 };
+
+static_assert(uint64_t{BLOCK_POOL_OPS} * sizeof(BlockOp) < LINK_READS_FLAGS);
 
 struct Block {
     uint32_t linear = 0;  // first byte
