@@ -4,6 +4,7 @@
 #include "x86/block.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "x86/alu.h"
 #include "x86/alu_forms.h"
@@ -15,21 +16,23 @@ namespace x86 {
 
 // The linear address of a memory operand (the same rule as operand_address) and the prepared
 // immediate: the record interface of the shared ALU forms (alu_forms.h).
-[[gnu::always_inline]] inline uint32_t linear_of(const Cpu& cpu, const BlockOp& op)
+[[gnu::always_inline]] inline uint32_t reg_at(const Cpu& cpu, uint16_t at)
 {
-    uint32_t ea = static_cast<uint32_t>(op.disp);
-    if (op.base != NO_REG)
-        ea += cpu.regs[op.base];
-    if (op.index != NO_REG)
-        ea += cpu.regs[op.index] << op.scale;
-    return cpu.segs[op.seg].base + ea;
+    uint32_t v;
+    std::memcpy(&v, reinterpret_cast<const char*>(&cpu) + at, 4);
+    return v;
 }
-[[gnu::always_inline]] inline uint32_t imm_of(const BlockOp& op) { return op.imm; }
 // The effective address without the segment base (LEA).
 [[gnu::always_inline]] inline uint32_t op_offset(const Cpu& cpu, const BlockOp& op)
 {
-    return linear_of(cpu, op) - cpu.segs[op.seg].base;
+    return static_cast<uint32_t>(op.disp) + reg_at(cpu, op.base_at) +
+           (reg_at(cpu, op.index_at) << op.scale);
 }
+[[gnu::always_inline]] inline uint32_t linear_of(const Cpu& cpu, const BlockOp& op)
+{
+    return cpu.segs[op.seg].base + op_offset(cpu, op);
+}
+[[gnu::always_inline]] inline uint32_t imm_of(const BlockOp& op) { return op.imm; }
 
 namespace {
 
@@ -386,17 +389,27 @@ void drop_all(Cpu& cpu)
     bc.ops.reserve(4096);
 }
 
+// The byte offset in `cpu` of register r, or of its zero word for NO_REG.
+uint16_t reg_offset(const Cpu& cpu, uint8_t r)
+{
+    const uint32_t* p = r < 8 ? &cpu.regs[r] : &cpu.no_reg;
+    const auto at = reinterpret_cast<const char*>(p) - reinterpret_cast<const char*>(&cpu);
+    if (at < 0 || at > 0xFFFF)
+        fatal("register outside the first 64 KiB of the Cpu");
+    return static_cast<uint16_t>(at);
+}
+
 // The operation for the cached instruction `d` at `eip`.
-BlockOp make_op(const DecodedInsn& d, uint32_t eip)
+BlockOp make_op(const Cpu& cpu, const DecodedInsn& d, uint32_t eip)
 {
     BlockOp op;
     op.kind = d.handler;
     op.ra = d.ra;
     op.rb = d.rb;
     op.seg = d.seg;
-    op.base = d.base;
-    op.index = d.index;
-    op.scale = d.scale;
+    op.base_at = reg_offset(cpu, d.base);
+    op.index_at = reg_offset(cpu, d.index);
+    op.scale = d.index < 8 ? d.scale : 0;
     op.disp = d.disp;
     op.imm = d.ximm;
     const uint32_t next = eip + d.len;
@@ -580,7 +593,7 @@ bool drop_dead_flags(BlockCache& bc, uint32_t first)
         if (fit == Fit::General || uint64_t(kk) + d.len > cpu.code_len ||
             span + d.len > BLOCK_MAX_SPAN)
             break;
-        BlockOp op = make_op(d, e);
+        BlockOp op = make_op(cpu, d, e);
         span += d.len;
         e += d.len;
         ++count;

@@ -41,7 +41,10 @@ struct BlockOp {
     const void* label = nullptr; // threaded dispatch target (block.cpp fills it)
     uint16_t kind = 0;           // handler number
     uint8_t ra = 0, rb = 0;      // register operands
-    uint8_t seg = 0, base = 0, index = 0, scale = 0;
+    uint8_t seg = 0, scale = 0;
+    // Memory operands: byte offsets in the Cpu of the base and index registers (of its zero word
+    // `no_reg` when the operand has none).
+    uint16_t base_at = 0, index_at = 0;
     // The handler that also leaves the flags: `kind` may be a form that skips a flag record no
     // later operation of the block reads, which is exact only when the whole block runs.
     uint16_t exact = 0;

@@ -83,6 +83,9 @@ struct Cpu {
     BlockCache blocks; // pre-decoded runs over the code range, built by the batch runner
     std::vector<uint32_t> eip_ring;
     uint32_t regs[8] = {};
+    // Stays 0: the block cache reads it as the absent base or index of a memory operand, so its
+    // address sums need no test.
+    uint32_t no_reg = 0;
     Segment segs[6] = {};
     double fpu_regs[8] = {};
     uint64_t fpu_top = 0;
