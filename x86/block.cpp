@@ -220,9 +220,11 @@ using LabelTable = const void* [K_COUNT];
     QV_OP(NAME##_##CC, BASE + CC, {                                                                \
         const auto f = __VA_ARGS__;                                                                \
         if (holds<CC>(f.template cond<CC>(cpu))) {                                                 \
-            QV_JUMP_RECORDING(op->target, 0, f.record(cpu));                                       \
+            QV_JUMP_RECORDING(op->target, f.record(cpu));                                          \
         }                                                                                          \
-        QV_JUMP_RECORDING(op->next, 1, f.record(cpu));                                             \
+        if ((!THREADED && exact) || op->record_fall)                                               \
+            f.record(cpu);                                                                         \
+        QV_NEXT;                                                                                   \
     })
 #define QV_FUSED(NAME, BASE, ...)                                                                  \
     QV_FUSED_CC(NAME, BASE, 0, __VA_ARGS__) QV_FUSED_CC(NAME, BASE, 1, __VA_ARGS__)                \
@@ -236,14 +238,14 @@ using LabelTable = const void* [K_COUNT];
 #define QV_JCC(CC)                                                                                 \
     QV_OP(JCC_##CC, H_JCC8 + CC, {                                                                 \
         if (fast_condition(cpu, CC)) {                                                             \
-            QV_JUMP_VIA(op->imm, 0);                                                               \
+            QV_JUMP(op->imm);                                                                      \
         }                                                                                          \
-        QV_JUMP_VIA(op->next, 1);                                                                  \
+        QV_NEXT;                                                                                   \
     })
 
 // Runs operations from `op` on. Ends after a transfer, at the exit operation, after a store that
 // made a block stale, or (switch dispatch) at `end`. Returns the block's instructions executed and
-// leaves the EIP to continue at in `eip`. Called with `table` set it only fills the table of
+// leaves the EIP to continue at in `eip_out`. Called with `table` set it only fills the table of
 // threaded dispatch targets.
 template <bool THREADED>
 uint64_t run_ops(Cpu& cpu, BlockOp* op, const BlockOp* end, uint32_t& eip_out, LabelTable* table,
@@ -273,16 +275,16 @@ uint64_t run_ops(Cpu& cpu, BlockOp* op, const BlockOp* end, uint32_t& eip_out, L
         goto leave;                                                                                \
     QV_NEXT
     // A transfer goes straight on into the block at its target when that block is built and fits
-    // the rest of the budget (threaded dispatch only). Link SLOT remembers the block reached, so
+    // the rest of the budget (threaded dispatch only). The link remembers the block reached, so
     // the next time the lookup is skipped while no block has been dropped since and any block
     // fits the budget; a DIRECT transfer always has the same target. A fused producer's transfer
     // runs RECORD (its flag record) first unless it goes on into a block that replaces the flags
     // before anything reads them.
-#define QV_TRANSFER(TARGET, SLOT, RECORD, DIRECT)                                                  \
+#define QV_TRANSFER(TARGET, RECORD, DIRECT)                                                  \
     if (THREADED) {                                                                                \
         const uint32_t to_eip = (TARGET);                                                          \
         const uint64_t upto = before + op->done;                                                   \
-        BlockLink& link = op->links[SLOT];                                                         \
+        BlockLink& link = op->link;                                                                \
         uint32_t to = 0;                                                                           \
         bool found = false;                                                                        \
         if ((DIRECT || link.eip == to_eip) && link.epoch == cpu.blocks.epoch && upto <= roomy)     \
@@ -308,10 +310,9 @@ uint64_t run_ops(Cpu& cpu, BlockOp* op, const BlockOp* end, uint32_t& eip_out, L
     RECORD;                                                                                        \
     eip_out = (TARGET);                                                                            \
     return before + op->done
-#define QV_JUMP_VIA(TARGET, SLOT) QV_TRANSFER(TARGET, SLOT, (void)0, true)
-#define QV_JUMP_RECORDING(TARGET, SLOT, RECORD) QV_TRANSFER(TARGET, SLOT, RECORD, true)
-#define QV_JUMP_INDIRECT(TARGET) QV_TRANSFER(TARGET, 0, (void)0, false)
-#define QV_JUMP(TARGET) QV_JUMP_VIA(TARGET, 0)
+#define QV_JUMP(TARGET) QV_TRANSFER(TARGET, (void)0, true)
+#define QV_JUMP_RECORDING(TARGET, RECORD) QV_TRANSFER(TARGET, RECORD, true)
+#define QV_JUMP_INDIRECT(TARGET) QV_TRANSFER(TARGET, (void)0, false)
 
     if (THREADED)
         goto* op->label;
@@ -338,7 +339,6 @@ leave:
 #undef QV_NEXT
 #undef QV_STORED
 #undef QV_JUMP
-#undef QV_JUMP_VIA
 #undef QV_JUMP_RECORDING
 #undef QV_JUMP_INDIRECT
 #undef QV_TRANSFER
@@ -429,8 +429,9 @@ BlockOp make_op(const Cpu& cpu, const DecodedInsn& d, uint32_t eip)
     return op;
 }
 
-// A block that ends in Jcc after a compare, test, INC or DEC of a 32-bit register, or a test of a
-// byte register with an immediate, ends in one fused operation instead: the branch takes the producer's flags directly.
+// A Jcc right after a compare, test, INC or DEC of a 32-bit register, or a test of a byte
+// register with an immediate, of the same block becomes one fused operation with it: the branch
+// takes the producer's flags directly.
 void fuse_branch(BlockCache& bc, uint32_t first)
 {
     const size_t n = bc.ops.size();
@@ -438,8 +439,6 @@ void fuse_branch(BlockCache& bc, uint32_t first)
         return;
     const BlockOp& jcc = bc.ops[n - 1];
     BlockOp& p = bc.ops[n - 2];
-    if (jcc.kind < H_JCC8 || jcc.kind >= H_JCC8 + 16)
-        return;
     unsigned base = 0;
     switch (p.kind) {
     case H_ALU_RR32 + unsigned{ALU_CMP}: base = K_CMP_RR_JCC; break;
@@ -472,6 +471,8 @@ FlagUse flag_use(unsigned k)
     }
     if (k >= K_CMP_RR_JCC && k < K_TEST_RI8_JCC + 16)
         return k >= K_INC_JCC && k < K_DEC_JCC + 16 ? FlagUse::Partial : FlagUse::Whole;
+    if (k >= H_JCC8 && k < H_JCC8 + 16)
+        return FlagUse::Reads;
     switch (k) {
     case H_TEST_RR32:
     case H_TEST_RI32:
@@ -545,7 +546,7 @@ unsigned lean_kind(unsigned k)
 
 // Gives the flag producers of a block whose record a later producer replaces before anything
 // reads it (and before any point the block may be left at) their lean forms. The flags are live
-// at the block's end and after every store. Returns whether the block may read the flags it
+// at the block's end, after every store and at a conditional branch. Returns whether the block may read the flags it
 // starts with before it replaces them.
 bool drop_dead_flags(BlockCache& bc, uint32_t first)
 {
@@ -555,6 +556,12 @@ bool drop_dead_flags(BlockCache& bc, uint32_t first)
         const unsigned k = op.exact;
         if (stores(k))
             live = true;
+        if (k >= K_CMP_RR_JCC && k < K_TEST_RI8_JCC + 16) {
+            // Its taken branch writes the record as the block it leaves for needs it.
+            op.record_fall = live ? 1 : 0;
+            live = flag_use(k) == FlagUse::Partial;
+            continue;
+        }
         const FlagUse use = flag_use(k);
         if (use == FlagUse::None)
             continue;
@@ -598,9 +605,14 @@ bool drop_dead_flags(BlockCache& bc, uint32_t first)
         e += d.len;
         ++count;
         op.next = e;
-        op.done = count;
+        op.done = static_cast<uint16_t>(count);
         bc.ops.push_back(op);
         if (fit == Fit::Transfer) {
+            if (op.kind >= H_JCC8 && op.kind < H_JCC8 + 16) {
+                // Conditional: the block goes on along the fall-through.
+                fuse_branch(bc, first);
+                continue;
+            }
             transfer = true;
             break;
         }
@@ -609,15 +621,13 @@ bool drop_dead_flags(BlockCache& bc, uint32_t first)
         bc.block_at[k] = BLOCK_UNUSABLE;
         return BLOCK_UNUSABLE;
     }
-    if (transfer)
-        fuse_branch(bc, first);
     const bool reads_flags = drop_dead_flags(bc, first);
     if (!transfer) {
         BlockOp x;
         x.kind = K_EXIT;
         x.exact = K_EXIT;
         x.next = e;
-        x.done = count;
+        x.done = static_cast<uint16_t>(count);
         bc.ops.push_back(x);
     }
 #if QV_X86_THREADED

@@ -37,6 +37,7 @@ struct BlockLink {
 
 // One pre-decoded operation: an instruction (or a fused pair) with its operands laid out for its
 // handler, the EIP after it and the number of the block's instructions up to and including it.
+// A block runs on past a conditional branch, which leaves it only when taken.
 struct BlockOp {
     const void* label = nullptr; // threaded dispatch target (block.cpp fills it)
     uint16_t kind = 0;           // handler number
@@ -50,12 +51,14 @@ struct BlockOp {
     uint16_t exact = 0;
     int32_t disp = 0;
     uint32_t imm = 0;    // prepared immediate; for relative transfers the absolute target
-    uint32_t next = 0;   // EIP after the operation
-    uint32_t done = 0;   // instructions of the block through this operation
+    uint32_t next = 0;   // EIP after the operation (for a conditional branch, the fall-through)
     uint32_t target = 0; // taken target of a fused compare-and-branch
-    // Transfers: the block reached last time, [0] for the taken (or only) target, [1] for the
-    // fall-through of a conditional branch.
-    BlockLink links[2];
+    uint16_t done = 0;   // instructions of the block through this operation
+    // A fused compare-and-branch that falls through writes its flag record only when a later
+    // operation of the block may read it.
+    uint8_t record_fall = 1;
+    // Transfers: the block reached last time.
+    BlockLink link;
 };
 
 static_assert(uint64_t{BLOCK_POOL_OPS} * sizeof(BlockOp) < LINK_READS_FLAGS);
