@@ -160,6 +160,7 @@ struct Machine {
     uint8_t pic_in_service = 0;
     uint8_t pit_mode = 0;
     uint8_t kbd_data = 0;
+    bool irq1_after_irq0 = false; // a scan code waited through an IRQ 0: IRQ 1 goes first next
 };
 
 } // namespace game

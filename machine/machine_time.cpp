@@ -62,12 +62,48 @@ std::optional<uint16_t> bios_key_of_scan(uint8_t scan)
     return static_cast<uint16_t>((scan << 8) | ascii);
 }
 
+namespace {
+
+// IRQ 1 when a scan code waits, IRQ 1 is not in service and IF is set; false when it could not be
+// taken. A masked IRQ 1 still takes the byte into the data latch, without an interrupt.
+bool deliver_irq1(Machine& m, x86::Cpu& cpu)
+{
+    if (m.scancodes.empty() || (m.pic_in_service & 0x02) || !(cpu.eflags & x86::FLAG_IF))
+        return false;
+    const uint8_t scan = m.scancodes.front();
+    m.scancodes.pop_front();
+    m.kbd_data = scan;
+    if (m.pic_mask & 0x02)
+        return true;
+    if (at_default_vector(m, IRQ1_VECTOR)) {
+        store_bios_key(m, scan);
+    } else {
+        m.pic_in_service |= 0x02;
+        if (m.trace_irq)
+            trace_irq1(scan, cpu.eip);
+        const x86::PmVector v = m.pm_vectors[IRQ1_VECTOR];
+        x86::enter_interrupt(cpu, v.selector, v.offset);
+    }
+    return true;
+}
+
+} // namespace
+
 void tick_interrupts(Machine& m, x86::Cpu& cpu, double dt)
 {
     const double a = m.clock * RETRACE_HZ;
     m.vga.retrace = (a - std::trunc(a)) < RETRACE_FRACTION;
 
     m.pit_phase = std::min(m.pit_phase + pit_tick_hz(m) * dt, PIT_PHASE_CAP);
+
+    // A scan code that an IRQ 0 held back goes before the next tick: on the PC it waits only for
+    // the timer handler to end. Were IRQ 0 always first, a guest whose batches each take a PIT
+    // period or more (a slow host) would find a tick due at every batch and never see a key.
+    bool irq1_done = false;
+    if (m.irq1_after_irq0) {
+        irq1_done = deliver_irq1(m, cpu);
+        m.irq1_after_irq0 = !irq1_done && !m.scancodes.empty();
+    }
 
     if (m.pit_phase >= 1.0 && (cpu.eflags & x86::FLAG_IF) && !(m.pic_in_service & 0x01) &&
         !(m.pic_mask & 0x01)) {
@@ -77,27 +113,14 @@ void tick_interrupts(Machine& m, x86::Cpu& cpu, double dt)
             m.pic_in_service |= 0x01;
             const x86::PmVector v = m.pm_vectors[IRQ0_VECTOR];
             x86::enter_interrupt(cpu, v.selector, v.offset);
+            m.irq1_after_irq0 = !irq1_done && !m.scancodes.empty();
         }
         m.pit_phase -= 1.0;
     }
 
     // IF is read again: an IRQ 0 just entered a guest handler, which holds IRQ 1 back.
-    if (!m.scancodes.empty() && !(m.pic_in_service & 0x02) && (cpu.eflags & x86::FLAG_IF)) {
-        const uint8_t scan = m.scancodes.front();
-        m.scancodes.pop_front();
-        m.kbd_data = scan;
-        if (m.pic_mask & 0x02)
-            return;
-        if (at_default_vector(m, IRQ1_VECTOR)) {
-            store_bios_key(m, scan);
-        } else {
-            m.pic_in_service |= 0x02;
-            if (m.trace_irq)
-                trace_irq1(scan, cpu.eip);
-            const x86::PmVector v = m.pm_vectors[IRQ1_VECTOR];
-            x86::enter_interrupt(cpu, v.selector, v.offset);
-        }
-    }
+    if (!irq1_done)
+        deliver_irq1(m, cpu);
 }
 
 void bios_default_irq(Machine& m, x86::Cpu& cpu, uint8_t irq)

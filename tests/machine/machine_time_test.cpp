@@ -206,6 +206,41 @@ TEST(MachineTime, Irq0ToAGuestHandlerHoldsIrq1Back)
     EXPECT_EQ(d.m.bios_keys.size(), 1u);
 }
 
+TEST(MachineTime, KeyHeldBackByIrq0GoesBeforeTheNextTick)
+{
+    VmBench b;
+    b.hook_vector(8, HANDLER);
+    b.hook_vector(9, HANDLER + 0x100);
+    b.m.pit_phase = 3.0; // a backlog: a tick is due at each of the next calls
+    b.m.scancodes = {0x1E, 0x9E};
+    game::tick_interrupts(b.m, b.cpu, 0.0);
+    EXPECT_TRUE(b.entered(HANDLER));
+    EXPECT_EQ(b.m.scancodes.size(), 2u);
+    // The timer handler ends (EOI, IRET) within the next batch.
+    const auto handler_ends = [&b] {
+        b.m.pic_in_service = 0;
+        b.cpu.eflags = 0x202;
+        b.cpu.eip = 0x401000;
+    };
+    handler_ends();
+    game::tick_interrupts(b.m, b.cpu, 0.0);
+    EXPECT_TRUE(b.entered(HANDLER + 0x100));
+    EXPECT_EQ(b.m.kbd_data, 0x1E);
+    EXPECT_EQ(b.m.pic_in_service, 2);
+    EXPECT_EQ(b.m.pit_phase, 2.0); // the tick waits for the next call
+    // The keyboard handler ends: the tick is first again, and holds the second byte back.
+    handler_ends();
+    game::tick_interrupts(b.m, b.cpu, 0.0);
+    EXPECT_TRUE(b.entered(HANDLER));
+    EXPECT_EQ(b.m.pit_phase, 1.0);
+    EXPECT_EQ(b.m.scancodes.size(), 1u);
+    handler_ends();
+    game::tick_interrupts(b.m, b.cpu, 0.0);
+    EXPECT_TRUE(b.entered(HANDLER + 0x100));
+    EXPECT_EQ(b.m.kbd_data, 0x9E);
+    EXPECT_TRUE(b.m.scancodes.empty());
+}
+
 TEST(MachineTime, PitPhaseGrowsWithTheReloadAndKeepsABoundedBacklog)
 {
     VmBench b;
@@ -461,6 +496,31 @@ TEST(MachineTime, IdleGuestWithATimerHandlerGetsItsKeys)
     EXPECT_EQ(b.m.bios_keys[2] >> 8, 0x2E);
     const uint32_t count = x86::read_u32(b.cpu, TICKS) + (b.m.pic_in_service & 1);
     EXPECT_NEAR(count, 1193182.0 / 65536.0 * b.m.clock, 1.0);
+}
+
+TEST(MachineTime, SlowHostWhoseBatchesSpanATickStillDeliversEveryKey)
+{
+    // Each batch of run_until takes 26 ms of host time while the PIT runs at 100 Hz (a slow host:
+    // a tick is due after every batch). The guest takes IRQ 0 itself; its keys go to the BIOS.
+    for (const GuestRun& run : GUEST_RUNS) {
+        SCOPED_TRACE(run.name);
+        VmBench b(machine_time_program());
+        b.hook_vector(8, IRQ0_EOI);
+        b.m.pit_reload = 11932;
+        b.cpu.eip = run.entry;
+        for (uint8_t sc : {0x1E, 0x9E, 0x30, 0xB0, 0x2E, 0xAE})
+            b.m.scancodes.push_back(sc);
+        FixedClock clock;
+        clock.step = 26ms;
+        b.vm->last_instant = clock.t;
+        for (int frame = 0; frame < 40; ++frame)
+            ASSERT_TRUE(game::run_until(*b.vm, b.host, clock, clock.t, false).is_continue());
+        EXPECT_TRUE(b.m.scancodes.empty());
+        ASSERT_EQ(b.m.bios_keys.size(), 3u);
+        EXPECT_EQ(b.m.bios_keys[2] >> 8, 0x2E);
+        // The timer handler ran at every batch but the few a key took.
+        EXPECT_GE(x86::read_u32(b.cpu, TICKS), 30u);
+    }
 }
 
 TEST(MachineTime, ProfileSamplesTheNextEipOnceTheStartTimeIsReached)
