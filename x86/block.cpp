@@ -67,7 +67,13 @@ enum BlockKind : uint16_t {
     K_LEAN_SAR_RI32,
     K_LEAN_IMUL_RRI32,
     K_LEAN_IMUL_RMI32,
-    K_COUNT,
+    // The commonest register forms with their registers built in: MOV r32, r32 + 8 * dst + src,
+    // then the lean ADD, OR, AND, SUB and XOR of two registers (64 each, in that order) and of a
+    // register and an immediate (8 each, + dst).
+    K_MOV_RR_AT = 0x200,
+    K_LEAN_RR_AT = 0x240,
+    K_LEAN_RI_AT = 0x380,
+    K_COUNT = 0x3A8,
 };
 
 enum class Fit { Straight, Transfer, General };
@@ -216,6 +222,35 @@ using LabelTable = const void* [K_COUNT];
     QV_OP(NAME##_4, BASE + unsigned{ALU_AND}, { constexpr unsigned OP = ALU_AND; __VA_ARGS__; QV_NEXT; })   \
     QV_OP(NAME##_5, BASE + unsigned{ALU_SUB}, { constexpr unsigned OP = ALU_SUB; __VA_ARGS__; QV_NEXT; })   \
     QV_OP(NAME##_6, BASE + unsigned{ALU_XOR}, { constexpr unsigned OP = ALU_XOR; __VA_ARGS__; QV_NEXT; })
+// One handler per destination register A and source register B (`RA` and `RB` in the body), or
+// per register A alone.
+#define QV_AT_B(NAME, BASE, A, B, ...)                                                             \
+    QV_OP(NAME##_##A##_##B, BASE + 8 * A + B, {                                                    \
+        constexpr unsigned RA = A, RB = B;                                                         \
+        __VA_ARGS__;                                                                               \
+        QV_NEXT;                                                                                   \
+    })
+#define QV_AT_A(NAME, BASE, A, ...)                                                                \
+    QV_AT_B(NAME, BASE, A, 0, __VA_ARGS__) QV_AT_B(NAME, BASE, A, 1, __VA_ARGS__)                  \
+    QV_AT_B(NAME, BASE, A, 2, __VA_ARGS__) QV_AT_B(NAME, BASE, A, 3, __VA_ARGS__)                  \
+    QV_AT_B(NAME, BASE, A, 4, __VA_ARGS__) QV_AT_B(NAME, BASE, A, 5, __VA_ARGS__)                  \
+    QV_AT_B(NAME, BASE, A, 6, __VA_ARGS__) QV_AT_B(NAME, BASE, A, 7, __VA_ARGS__)
+#define QV_AT_RR(NAME, BASE, ...)                                                                  \
+    QV_AT_A(NAME, BASE, 0, __VA_ARGS__) QV_AT_A(NAME, BASE, 1, __VA_ARGS__)                        \
+    QV_AT_A(NAME, BASE, 2, __VA_ARGS__) QV_AT_A(NAME, BASE, 3, __VA_ARGS__)                        \
+    QV_AT_A(NAME, BASE, 4, __VA_ARGS__) QV_AT_A(NAME, BASE, 5, __VA_ARGS__)                        \
+    QV_AT_A(NAME, BASE, 6, __VA_ARGS__) QV_AT_A(NAME, BASE, 7, __VA_ARGS__)
+#define QV_AT_ONE(NAME, BASE, A, ...)                                                              \
+    QV_OP(NAME##_##A, BASE + A, {                                                                  \
+        constexpr unsigned RA = A;                                                                 \
+        __VA_ARGS__;                                                                               \
+        QV_NEXT;                                                                                   \
+    })
+#define QV_AT_R(NAME, BASE, ...)                                                                   \
+    QV_AT_ONE(NAME, BASE, 0, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 1, __VA_ARGS__)                    \
+    QV_AT_ONE(NAME, BASE, 2, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 3, __VA_ARGS__)                    \
+    QV_AT_ONE(NAME, BASE, 4, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 5, __VA_ARGS__)                    \
+    QV_AT_ONE(NAME, BASE, 6, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 7, __VA_ARGS__)
 #define QV_FUSED_CC(NAME, BASE, CC, ...)                                                           \
     QV_OP(NAME##_##CC, BASE + CC, {                                                                \
         const auto f = __VA_ARGS__;                                                                \
@@ -345,6 +380,11 @@ leave:
 }
 
 #undef QV_ALU
+#undef QV_AT_B
+#undef QV_AT_A
+#undef QV_AT_RR
+#undef QV_AT_R
+#undef QV_AT_ONE
 #undef QV_LEAN
 #undef QV_JCC
 #undef QV_FUSED
@@ -577,6 +617,36 @@ bool drop_dead_flags(BlockCache& bc, uint32_t first)
     return live;
 }
 
+// The place of a lean ALU operation among the register-specialised ones, or -1.
+int lean_slot(unsigned alu)
+{
+    switch (alu) {
+    case ALU_ADD: return 0;
+    case ALU_OR: return 1;
+    case ALU_AND: return 2;
+    case ALU_SUB: return 3;
+    case ALU_XOR: return 4;
+    default: return -1;
+    }
+}
+
+// Gives the commonest register forms their handlers with the registers built in (for a whole
+// block run; `exact` keeps the general handler).
+void build_in_registers(BlockCache& bc, uint32_t first)
+{
+    for (size_t i = first; i < bc.ops.size(); ++i) {
+        BlockOp& op = bc.ops[i];
+        const unsigned k = op.kind, pair = op.ra * 8u + op.rb;
+        if (k == H_MOV_RR32) {
+            op.kind = static_cast<uint16_t>(K_MOV_RR_AT + pair);
+        } else if (k >= K_LEAN_RR32 && k < K_LEAN_RR32 + 8 && lean_slot(k & 7) >= 0) {
+            op.kind = static_cast<uint16_t>(K_LEAN_RR_AT + 64u * unsigned(lean_slot(k & 7)) + pair);
+        } else if (k >= K_LEAN_RI32 && k < K_LEAN_RI32 + 8 && lean_slot(k & 7) >= 0) {
+            op.kind = static_cast<uint16_t>(K_LEAN_RI_AT + 8u * unsigned(lean_slot(k & 7)) + op.ra);
+        }
+    }
+}
+
 // Builds the block starting at code byte k (linear address `linear`, EIP `eip`) and returns its
 // id, or BLOCK_UNUSABLE when its first instruction takes the general path.
 [[gnu::noinline]] uint32_t build(Cpu& cpu, uint32_t k, uint32_t linear, uint32_t eip)
@@ -622,6 +692,7 @@ bool drop_dead_flags(BlockCache& bc, uint32_t first)
         return BLOCK_UNUSABLE;
     }
     const bool reads_flags = drop_dead_flags(bc, first);
+    build_in_registers(bc, first);
     if (!transfer) {
         BlockOp x;
         x.kind = K_EXIT;
