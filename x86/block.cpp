@@ -32,6 +32,18 @@ namespace x86 {
 {
     return cpu.segs[op.seg].base + op_offset(cpu, op);
 }
+// The same with the scale's shift SC known.
+template <unsigned SC>
+[[gnu::always_inline]] inline uint32_t op_offset_sc(const Cpu& cpu, const BlockOp& op)
+{
+    return static_cast<uint32_t>(op.disp) + reg_at(cpu, op.base_at) +
+           (reg_at(cpu, op.index_at) << SC);
+}
+template <unsigned SC>
+[[gnu::always_inline]] inline uint32_t linear_sc(const Cpu& cpu, const BlockOp& op)
+{
+    return cpu.segs[op.seg].base + op_offset_sc<SC>(cpu, op);
+}
 [[gnu::always_inline]] inline uint32_t imm_of(const BlockOp& op) { return op.imm; }
 
 namespace {
@@ -73,7 +85,11 @@ enum BlockKind : uint16_t {
     K_MOV_RR_AT = 0x200,
     K_LEAN_RR_AT = 0x240,
     K_LEAN_RI_AT = 0x380,
-    K_COUNT = 0x3A8,
+    // Loads, stores and LEA with the index scale built in: + the scale's shift (0-3).
+    K_MOV_RM32_SC = 0x3A8,
+    K_MOV_MR32_SC = 0x3AC,
+    K_LEA32_SC = 0x3B0,
+    K_COUNT = 0x3B4,
 };
 
 enum class Fit { Straight, Transfer, General };
@@ -251,6 +267,12 @@ using LabelTable = const void* [K_COUNT];
     QV_AT_ONE(NAME, BASE, 2, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 3, __VA_ARGS__)                    \
     QV_AT_ONE(NAME, BASE, 4, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 5, __VA_ARGS__)                    \
     QV_AT_ONE(NAME, BASE, 6, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 7, __VA_ARGS__)
+// One handler per index scale: `SC` (the shift) in the body.
+#define QV_SC(NAME, BASE, AFTER, ...)                                                              \
+    QV_OP(NAME##_0, BASE + 0, { constexpr unsigned SC = 0; __VA_ARGS__; AFTER; })                  \
+    QV_OP(NAME##_1, BASE + 1, { constexpr unsigned SC = 1; __VA_ARGS__; AFTER; })                  \
+    QV_OP(NAME##_2, BASE + 2, { constexpr unsigned SC = 2; __VA_ARGS__; AFTER; })                  \
+    QV_OP(NAME##_3, BASE + 3, { constexpr unsigned SC = 3; __VA_ARGS__; AFTER; })
 #define QV_FUSED_CC(NAME, BASE, CC, ...)                                                           \
     QV_OP(NAME##_##CC, BASE + CC, {                                                                \
         const auto f = __VA_ARGS__;                                                                \
@@ -385,6 +407,7 @@ leave:
 #undef QV_AT_RR
 #undef QV_AT_R
 #undef QV_AT_ONE
+#undef QV_SC
 #undef QV_LEAN
 #undef QV_JCC
 #undef QV_FUSED
@@ -630,8 +653,9 @@ int lean_slot(unsigned alu)
     }
 }
 
-// Gives the commonest register forms their handlers with the registers built in (for a whole
-// block run; `exact` keeps the general handler).
+// Gives the commonest register forms their handlers with the registers built in, and the
+// commonest memory forms theirs with the index scale built in (for a whole block run; `exact`
+// keeps the general handler).
 void build_in_registers(BlockCache& bc, uint32_t first)
 {
     for (size_t i = first; i < bc.ops.size(); ++i) {
@@ -643,6 +667,12 @@ void build_in_registers(BlockCache& bc, uint32_t first)
             op.kind = static_cast<uint16_t>(K_LEAN_RR_AT + 64u * unsigned(lean_slot(k & 7)) + pair);
         } else if (k >= K_LEAN_RI32 && k < K_LEAN_RI32 + 8 && lean_slot(k & 7) >= 0) {
             op.kind = static_cast<uint16_t>(K_LEAN_RI_AT + 8u * unsigned(lean_slot(k & 7)) + op.ra);
+        } else if (k == H_MOV_RM32) {
+            op.kind = static_cast<uint16_t>(K_MOV_RM32_SC + op.scale);
+        } else if (k == H_MOV_MR32) {
+            op.kind = static_cast<uint16_t>(K_MOV_MR32_SC + op.scale);
+        } else if (k == H_LEA32) {
+            op.kind = static_cast<uint16_t>(K_LEA32_SC + op.scale);
         }
     }
 }
