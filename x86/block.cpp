@@ -89,7 +89,12 @@ enum BlockKind : uint16_t {
     K_MOV_RM32_SC = 0x3A8,
     K_MOV_MR32_SC = 0x3AC,
     K_LEA32_SC = 0x3B0,
-    K_COUNT = 0x3B4,
+    // MOV r32, r32 fused with a lean operation on the register it wrote (a three-operand form):
+    // ra = rb OP rc, ra = rb OP imm (+ the lean slot), ra = rb SHIFT imm (SHL, SHR, SAR).
+    K_COPY_RR = 0x3B4,
+    K_COPY_RI = 0x3BC,
+    K_COPY_SHIFT = 0x3C4,
+    K_COUNT = 0x3C8,
 };
 
 enum class Fit { Straight, Transfer, General };
@@ -273,6 +278,13 @@ using LabelTable = const void* [K_COUNT];
     QV_OP(NAME##_1, BASE + 1, { constexpr unsigned SC = 1; __VA_ARGS__; AFTER; })                  \
     QV_OP(NAME##_2, BASE + 2, { constexpr unsigned SC = 2; __VA_ARGS__; AFTER; })                  \
     QV_OP(NAME##_3, BASE + 3, { constexpr unsigned SC = 3; __VA_ARGS__; AFTER; })
+// A copy fused with ADD, OR, AND, SUB or XOR: `OP` in the body.
+#define QV_COPY(NAME, BASE, ...)                                                                   \
+    QV_OP(NAME##_ADD, BASE + 0, { constexpr unsigned OP = ALU_ADD; __VA_ARGS__; QV_NEXT; })        \
+    QV_OP(NAME##_OR, BASE + 1, { constexpr unsigned OP = ALU_OR; __VA_ARGS__; QV_NEXT; })          \
+    QV_OP(NAME##_AND, BASE + 2, { constexpr unsigned OP = ALU_AND; __VA_ARGS__; QV_NEXT; })        \
+    QV_OP(NAME##_SUB, BASE + 3, { constexpr unsigned OP = ALU_SUB; __VA_ARGS__; QV_NEXT; })        \
+    QV_OP(NAME##_XOR, BASE + 4, { constexpr unsigned OP = ALU_XOR; __VA_ARGS__; QV_NEXT; })
 #define QV_FUSED_CC(NAME, BASE, CC, ...)                                                           \
     QV_OP(NAME##_##CC, BASE + CC, {                                                                \
         const auto f = __VA_ARGS__;                                                                \
@@ -408,6 +420,7 @@ leave:
 #undef QV_AT_R
 #undef QV_AT_ONE
 #undef QV_SC
+#undef QV_COPY
 #undef QV_LEAN
 #undef QV_JCC
 #undef QV_FUSED
@@ -653,6 +666,40 @@ int lean_slot(unsigned alu)
     }
 }
 
+// A register move and the lean operation after it on the register it wrote become one operation
+// (the pair as a three-operand form); the fused operation also takes the second instruction's
+// flags when run exactly.
+void fuse_copies(BlockCache& bc, uint32_t first)
+{
+    size_t out = first;
+    for (size_t i = first; i < bc.ops.size(); ++i) {
+        BlockOp op = bc.ops[i];
+        if (op.kind == H_MOV_RR32 && i + 1 < bc.ops.size() && bc.ops[i + 1].ra == op.ra) {
+            const BlockOp& x = bc.ops[i + 1];
+            const unsigned k = x.kind;
+            unsigned to = 0;
+            if (k >= K_LEAN_RR32 && k < K_LEAN_RR32 + 8 && lean_slot(k & 7) >= 0) {
+                to = K_COPY_RR + unsigned(lean_slot(k & 7));
+                // The second source is the register just written: the move's source.
+                op.rc = x.rb == op.ra ? op.rb : x.rb;
+            } else if (k >= K_LEAN_RI32 && k < K_LEAN_RI32 + 8 && lean_slot(k & 7) >= 0) {
+                to = K_COPY_RI + unsigned(lean_slot(k & 7));
+            } else if (k >= K_LEAN_SHL_RI32 && k <= K_LEAN_SAR_RI32) {
+                to = K_COPY_SHIFT + (k - K_LEAN_SHL_RI32);
+            }
+            if (to) {
+                op.kind = op.exact = static_cast<uint16_t>(to);
+                op.imm = x.imm;
+                op.next = x.next;
+                op.done = x.done;
+                ++i;
+            }
+        }
+        bc.ops[out++] = op;
+    }
+    bc.ops.resize(out);
+}
+
 // Gives the commonest register forms their handlers with the registers built in, and the
 // commonest memory forms theirs with the index scale built in (for a whole block run; `exact`
 // keeps the general handler).
@@ -722,6 +769,7 @@ void build_in_registers(BlockCache& bc, uint32_t first)
         return BLOCK_UNUSABLE;
     }
     const bool reads_flags = drop_dead_flags(bc, first);
+    fuse_copies(bc, first);
     build_in_registers(bc, first);
     if (!transfer) {
         BlockOp x;

@@ -57,6 +57,7 @@ struct BlockOp {
     // A fused compare-and-branch that falls through writes its flag record only when a later
     // operation of the block may read it.
     uint8_t record_fall = 1;
+    uint8_t rc = 0; // third register: the second source of a fused copy-and-operate
     // Transfers: the block reached last time.
     BlockLink link;
 };

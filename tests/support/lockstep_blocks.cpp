@@ -103,7 +103,7 @@ class Generator {
         const uint8_t r8 = r == 5 ? 3 : r; // as a byte register: never CH, the loop count
         const uint8_t alu = static_cast<uint8_t>(next(8));
         const uint8_t d8 = static_cast<uint8_t>(4 * next(32));
-        switch (next(24)) {
+        switch (next(25)) {
         case 0: b = {uint8_t(alu * 8 + 1), uint8_t(0xC0 | s << 3 | r)}; break;
         case 1:
             b = {0x81, uint8_t(0xC0 | alu << 3 | r)};
@@ -187,6 +187,17 @@ class Generator {
         case 21:
             it.kind = Item::Kind::Call;
             b = {0xE8, 0, 0, 0, 0};
+            break;
+        case 22: // a register copy, mostly followed by an operation on the copy
+            b = {0x89, uint8_t(0xC0 | s << 3 | r)};
+            switch (next(4)) {
+            case 0: b.insert(b.end(), {uint8_t(alu * 8 + 1), uint8_t(0xC0 | reg() << 3 | r)}); break;
+            case 1: b.insert(b.end(), {0x83, uint8_t(0xC0 | alu << 3 | r), uint8_t(rng_())}); break;
+            case 2:
+                b.insert(b.end(), {0xC1, uint8_t(0xC0 | (4 + next(4)) << 3 | r), uint8_t(next(33))});
+                break;
+            default: break;
+            }
             break;
         default: // a store into the body's code; its target is chosen once the body is made
             switch (next(3)) {
