@@ -142,7 +142,10 @@ struct FusedSub {
 struct FusedTest {
     uint32_t a, b, r;
     FusedTest(Cpu&, uint32_t a_, uint32_t b_) : a(a_), b(b_), r(a_ & b_) {}
-    template <unsigned CC> [[gnu::always_inline]] Cond cond(const Cpu&) const { return result_cond(r, false, false); }
+    template <unsigned CC> [[gnu::always_inline]] Cond cond(const Cpu&) const
+    {
+        return result_cond(r, false, false);
+    }
     [[gnu::always_inline]] void record(Cpu& cpu) const { set_lazy(cpu, LazyOp::Logic, 4, a, b, r); }
 };
 struct FusedTest8 {
@@ -236,13 +239,17 @@ using LabelTable = const void* [K_COUNT];
     QV_OP(NAME##_5, BASE + 5, { FN<5>(cpu, *op); AFTER; })                                         \
     QV_OP(NAME##_6, BASE + 6, { FN<6>(cpu, *op); AFTER; })                                         \
     QV_OP(NAME##_7, BASE + 7, { FN<7>(cpu, *op); AFTER; })
-// The lean forms of ADD, OR, AND, SUB and XOR (the others have none).
+// The lean forms of ADD, OR, AND, SUB and XOR (the others have none): `OP` in the body.
+#define QV_LEAN_OP(NAME, BASE, ALU_NAME, ...)                                                      \
+    QV_OP(NAME##_##ALU_NAME, BASE + unsigned{ALU_NAME}, {                                          \
+        constexpr unsigned OP = ALU_NAME;                                                          \
+        __VA_ARGS__;                                                                               \
+        QV_NEXT;                                                                                   \
+    })
 #define QV_LEAN(NAME, BASE, ...)                                                                   \
-    QV_OP(NAME##_0, BASE + unsigned{ALU_ADD}, { constexpr unsigned OP = ALU_ADD; __VA_ARGS__; QV_NEXT; })   \
-    QV_OP(NAME##_1, BASE + unsigned{ALU_OR}, { constexpr unsigned OP = ALU_OR; __VA_ARGS__; QV_NEXT; })     \
-    QV_OP(NAME##_4, BASE + unsigned{ALU_AND}, { constexpr unsigned OP = ALU_AND; __VA_ARGS__; QV_NEXT; })   \
-    QV_OP(NAME##_5, BASE + unsigned{ALU_SUB}, { constexpr unsigned OP = ALU_SUB; __VA_ARGS__; QV_NEXT; })   \
-    QV_OP(NAME##_6, BASE + unsigned{ALU_XOR}, { constexpr unsigned OP = ALU_XOR; __VA_ARGS__; QV_NEXT; })
+    QV_LEAN_OP(NAME, BASE, ALU_ADD, __VA_ARGS__) QV_LEAN_OP(NAME, BASE, ALU_OR, __VA_ARGS__)       \
+    QV_LEAN_OP(NAME, BASE, ALU_AND, __VA_ARGS__) QV_LEAN_OP(NAME, BASE, ALU_SUB, __VA_ARGS__)      \
+    QV_LEAN_OP(NAME, BASE, ALU_XOR, __VA_ARGS__)
 // One handler per destination register A and source register B (`RA` and `RB` in the body), or
 // per register A alone.
 #define QV_AT_B(NAME, BASE, A, B, ...)                                                             \
@@ -422,6 +429,7 @@ leave:
 #undef QV_SC
 #undef QV_COPY
 #undef QV_LEAN
+#undef QV_LEAN_OP
 #undef QV_JCC
 #undef QV_FUSED
 #undef QV_FUSED_CC
@@ -622,8 +630,8 @@ unsigned lean_kind(unsigned k)
 
 // Gives the flag producers of a block whose record a later producer replaces before anything
 // reads it (and before any point the block may be left at) their lean forms. The flags are live
-// at the block's end, after every store and at a conditional branch. Returns whether the block may read the flags it
-// starts with before it replaces them.
+// at the block's end, after every store and at a conditional branch. Returns whether the block
+// may read the flags it starts with before it replaces them.
 bool drop_dead_flags(BlockCache& bc, uint32_t first)
 {
     bool live = true;

@@ -9,9 +9,9 @@
 
 namespace x86 {
 
-// A block ends at a transfer, before an instruction that takes the general path, or at these
-// limits. A block's bytes stay within BLOCK_MAX_SPAN, so a store finds the blocks covering it by
-// looking that far back.
+// A block ends at a transfer (a conditional branch only leaves it when taken), before an
+// instruction that takes the general path, or at these limits. A block's bytes stay within
+// BLOCK_MAX_SPAN, so a store finds the blocks covering it by looking that far back.
 inline constexpr uint32_t BLOCK_MAX_INSNS = 48;
 inline constexpr uint32_t BLOCK_MAX_SPAN = 256;
 // Pool sizes; when either is full the whole cache is dropped and built again as code runs.
@@ -25,8 +25,9 @@ inline constexpr uint32_t BLOCK_UNUSABLE = 1;
 inline constexpr uint32_t BLOCK_FIRST_ID = 2;
 
 // A cached transfer from one block to the next: the target EIP it was made for, the byte offset
-// of the target block's first operation in the pool (with LINK_READS_FLAGS when that block may read the flags before it
-// replaces them) and the cache epoch it was made in (any later drop makes it stale).
+// of the target block's first operation in the pool (with LINK_READS_FLAGS when that block may
+// read the flags before it replaces them) and the cache epoch it was made in (any later drop
+// makes it stale).
 inline constexpr uint32_t LINK_READS_FLAGS = 1u << 31;
 
 struct BlockLink {
