@@ -12,6 +12,19 @@
 #include "x86/handlers.h"
 #include "x86/shifts_muldiv.h"
 
+#ifndef QV_X86_THREADED
+#define QV_X86_THREADED 1
+#endif
+#if QV_X86_THREADED && defined(__clang__) && defined(__has_feature)
+#if __has_feature(address_sanitizer)
+// Clang's address sanitizer takes many minutes over a computed goto with hundreds of targets (and
+// over a switch with a case per register pair: those handlers come with threaded dispatch only).
+#undef QV_X86_THREADED
+#define QV_X86_THREADED 0
+#endif
+#endif
+
+
 namespace x86 {
 
 // The linear address of a memory operand (the same rule as operand_address) and the prepared
@@ -435,17 +448,6 @@ leave:
 #undef QV_FUSED_CC
 
 
-#ifndef QV_X86_THREADED
-#define QV_X86_THREADED 1
-#endif
-#if QV_X86_THREADED && defined(__clang__) && defined(__has_feature)
-#if __has_feature(address_sanitizer)
-// Clang's address sanitizer takes many minutes over a computed goto with hundreds of targets.
-#undef QV_X86_THREADED
-#define QV_X86_THREADED 0
-#endif
-#endif
-
 #if QV_X86_THREADED
 // The threaded dispatch targets, taken once from the executor itself.
 const LabelTable& labels(Cpu& cpu)
@@ -716,19 +718,20 @@ void build_in_registers(BlockCache& bc, uint32_t first)
     for (size_t i = first; i < bc.ops.size(); ++i) {
         BlockOp& op = bc.ops[i];
         const unsigned k = op.kind, pair = op.ra * 8u + op.rb;
-        if (k == H_MOV_RR32) {
-            op.kind = static_cast<uint16_t>(K_MOV_RR_AT + pair);
-        } else if (k >= K_LEAN_RR32 && k < K_LEAN_RR32 + 8 && lean_slot(k & 7) >= 0) {
-            op.kind = static_cast<uint16_t>(K_LEAN_RR_AT + 64u * unsigned(lean_slot(k & 7)) + pair);
-        } else if (k >= K_LEAN_RI32 && k < K_LEAN_RI32 + 8 && lean_slot(k & 7) >= 0) {
-            op.kind = static_cast<uint16_t>(K_LEAN_RI_AT + 8u * unsigned(lean_slot(k & 7)) + op.ra);
-        } else if (k == H_MOV_RM32) {
+        if (k == H_MOV_RM32)
             op.kind = static_cast<uint16_t>(K_MOV_RM32_SC + op.scale);
-        } else if (k == H_MOV_MR32) {
+        else if (k == H_MOV_MR32)
             op.kind = static_cast<uint16_t>(K_MOV_MR32_SC + op.scale);
-        } else if (k == H_LEA32) {
+        else if (k == H_LEA32)
             op.kind = static_cast<uint16_t>(K_LEA32_SC + op.scale);
-        }
+        else if (!QV_X86_THREADED)
+            continue; // the register forms come with threaded dispatch only
+        else if (k == H_MOV_RR32)
+            op.kind = static_cast<uint16_t>(K_MOV_RR_AT + pair);
+        else if (k >= K_LEAN_RR32 && k < K_LEAN_RR32 + 8 && lean_slot(k & 7) >= 0)
+            op.kind = static_cast<uint16_t>(K_LEAN_RR_AT + 64u * unsigned(lean_slot(k & 7)) + pair);
+        else if (k >= K_LEAN_RI32 && k < K_LEAN_RI32 + 8 && lean_slot(k & 7) >= 0)
+            op.kind = static_cast<uint16_t>(K_LEAN_RI_AT + 8u * unsigned(lean_slot(k & 7)) + op.ra);
     }
 }
 
