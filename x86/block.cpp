@@ -271,27 +271,25 @@ using LabelTable = const void* [K_COUNT];
         __VA_ARGS__;                                                                               \
         QV_NEXT;                                                                                   \
     })
-#define QV_AT_A(NAME, BASE, A, ...)                                                                \
-    QV_AT_B(NAME, BASE, A, 0, __VA_ARGS__) QV_AT_B(NAME, BASE, A, 1, __VA_ARGS__)                  \
-    QV_AT_B(NAME, BASE, A, 2, __VA_ARGS__) QV_AT_B(NAME, BASE, A, 3, __VA_ARGS__)                  \
-    QV_AT_B(NAME, BASE, A, 4, __VA_ARGS__) QV_AT_B(NAME, BASE, A, 5, __VA_ARGS__)                  \
-    QV_AT_B(NAME, BASE, A, 6, __VA_ARGS__) QV_AT_B(NAME, BASE, A, 7, __VA_ARGS__)
+// M(NAME, BASE, X, R, ...) for each register R.
+#define QV_EACH_REG(M, NAME, BASE, X, ...)                                                         \
+    M(NAME, BASE, X, 0, __VA_ARGS__) M(NAME, BASE, X, 1, __VA_ARGS__)                              \
+    M(NAME, BASE, X, 2, __VA_ARGS__) M(NAME, BASE, X, 3, __VA_ARGS__)                              \
+    M(NAME, BASE, X, 4, __VA_ARGS__) M(NAME, BASE, X, 5, __VA_ARGS__)                              \
+    M(NAME, BASE, X, 6, __VA_ARGS__) M(NAME, BASE, X, 7, __VA_ARGS__)
+#define QV_AT_A(NAME, BASE, A, ...) QV_EACH_REG(QV_AT_B, NAME, BASE, A, __VA_ARGS__)
 #define QV_AT_RR(NAME, BASE, ...)                                                                  \
     QV_AT_A(NAME, BASE, 0, __VA_ARGS__) QV_AT_A(NAME, BASE, 1, __VA_ARGS__)                        \
     QV_AT_A(NAME, BASE, 2, __VA_ARGS__) QV_AT_A(NAME, BASE, 3, __VA_ARGS__)                        \
     QV_AT_A(NAME, BASE, 4, __VA_ARGS__) QV_AT_A(NAME, BASE, 5, __VA_ARGS__)                        \
     QV_AT_A(NAME, BASE, 6, __VA_ARGS__) QV_AT_A(NAME, BASE, 7, __VA_ARGS__)
-#define QV_AT_ONE(NAME, BASE, A, ...)                                                              \
+#define QV_AT_ONE(NAME, BASE, UNUSED, A, ...)                                                      \
     QV_OP(NAME##_##A, BASE + A, {                                                                  \
         constexpr unsigned RA = A;                                                                 \
         __VA_ARGS__;                                                                               \
         QV_NEXT;                                                                                   \
     })
-#define QV_AT_R(NAME, BASE, ...)                                                                   \
-    QV_AT_ONE(NAME, BASE, 0, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 1, __VA_ARGS__)                    \
-    QV_AT_ONE(NAME, BASE, 2, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 3, __VA_ARGS__)                    \
-    QV_AT_ONE(NAME, BASE, 4, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 5, __VA_ARGS__)                    \
-    QV_AT_ONE(NAME, BASE, 6, __VA_ARGS__) QV_AT_ONE(NAME, BASE, 7, __VA_ARGS__)
+#define QV_AT_R(NAME, BASE, ...) QV_EACH_REG(QV_AT_ONE, NAME, BASE, 0, __VA_ARGS__)
 // One handler per index scale: `SC` (the shift) in the body.
 #define QV_SC(NAME, BASE, AFTER, ...)                                                              \
     QV_OP(NAME##_0, BASE + 0, { constexpr unsigned SC = 0; __VA_ARGS__; AFTER; })                  \
@@ -439,6 +437,7 @@ leave:
 #undef QV_AT_RR
 #undef QV_AT_R
 #undef QV_AT_ONE
+#undef QV_EACH_REG
 #undef QV_SC
 #undef QV_COPY
 #undef QV_LEAN
