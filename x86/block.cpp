@@ -24,7 +24,6 @@
 #endif
 #endif
 
-
 namespace x86 {
 
 // The linear address of a memory operand (the same rule as operand_address) and the prepared
@@ -446,7 +445,6 @@ leave:
 #undef QV_FUSED
 #undef QV_FUSED_CC
 
-
 #if QV_X86_THREADED
 // The threaded dispatch targets, taken once from the executor itself.
 const LabelTable& labels(Cpu& cpu)
@@ -795,7 +793,6 @@ void build_in_registers(BlockCache& bc, uint32_t first)
         bc.ops[i].label = t[bc.ops[i].kind];
 #endif
     Block b;
-    b.linear = linear;
     b.cs_base = cpu.segs[CS].base;
     b.first = first;
     b.count = static_cast<uint16_t>(count);

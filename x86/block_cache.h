@@ -66,7 +66,6 @@ struct BlockOp {
 static_assert(uint64_t{BLOCK_POOL_OPS} * sizeof(BlockOp) < LINK_READS_FLAGS);
 
 struct Block {
-    uint32_t linear = 0;  // first byte
     uint32_t cs_base = 0; // CS base the EIPs were computed for
     uint32_t first = 0;   // index of the first operation in the pool
     uint16_t count = 0;   // instructions

@@ -22,8 +22,6 @@ namespace x86 {
 
 namespace {
 
-
-
 // Chooses the handler for a freshly decoded instruction and prepares its operands.
 void select_handler(DecodedInsn& d)
 {
@@ -288,7 +286,6 @@ void select_handler(DecodedInsn& d)
     default: return;
     }
 }
-
 
 [[gnu::cold]] void trace_eip(Cpu& cpu)
 {
