@@ -179,17 +179,16 @@ void CollSwimFlat(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 
 void SmallStepOpening(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 {
-    // The enclosing routine's stack slots, read at ESP + n without the stack segment's base.
-    const uint32_t esp = cpu.regs[x86::ESP];
+    // The enclosing routine's stack slots.
     const Image1Ref w(cpu, cpu.regs[x86::ESI]);
     const auto pass = [&] {
-        const uint32_t o = guest_load<uint32_t>(cpu, esp + 0x54);
+        const uint32_t o = esp_slot(cpu, 0x54);
         if ((w.get(image1::OBJECT_FLAGS, o) & SMALL_STEP_MASK) != SMALL_STEP_FLAGS || cpu.journal_on)
             return false;
-        const uint32_t x = guest_load<uint32_t>(cpu, guest_load<uint32_t>(cpu, esp + 0x4C));
+        const uint32_t x = guest_load<uint32_t>(cpu, esp_slot(cpu, 0x4C));
         if (x > 0x1FFFFF)
             return false;
-        const uint32_t y = guest_load<uint32_t>(cpu, guest_load<uint32_t>(cpu, esp + 0x7C));
+        const uint32_t y = guest_load<uint32_t>(cpu, esp_slot(cpu, 0x7C));
         if (y >= 0x200000)
             return false;
         const uint32_t tile = (x >> 16) | ((y >> 11) & 0x3E0);
@@ -207,7 +206,7 @@ void SmallStepOpening(x86::StepResult& out, Machine&, x86::Cpu& cpu)
     if (pass()) {
         cpu.eip = SMALL_STEP_PASS_LINK + x86::LINK_BASE;
     } else {
-        cpu.regs[x86::EAX] = guest_load<uint32_t>(cpu, esp + 0x40); // the replaced mov eax, [esp+40h]
+        cpu.regs[x86::EAX] = esp_slot(cpu, 0x40); // the replaced mov eax, [esp+40h]
         cpu.eip = SMALL_STEP_DEFAULT_LINK + x86::LINK_BASE;
     }
     out.set_continue();

@@ -22,16 +22,6 @@ using x86::ECX;
 using x86::EDI;
 using x86::EDX;
 using x86::ESI;
-using x86::ESP;
-
-uint32_t slot(const x86::Cpu& cpu, uint32_t n)
-{
-    return guest_load<uint32_t>(cpu, cpu.regs[ESP] + n);
-}
-void set_slot(x86::Cpu& cpu, uint32_t n, uint32_t v)
-{
-    guest_store<uint32_t>(cpu, cpu.regs[ESP] + n, v);
-}
 
 uint8_t key(const x86::Cpu& cpu, uint8_t scan)
 {
@@ -82,9 +72,9 @@ void ControllerMenuWrap(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
         return continue_at(out, cpu, m.trampolines[TRAMP_MENU_WRAP_FIRST + k]);
 
     int32_t min = row.min;
-    if (k == 0 && slot(cpu, 40) != 1)
+    if (k == 0 && esp_slot(cpu, 40) != 1)
         min = 3;
-    const int32_t c = std::clamp(int32_t(slot(cpu, row.current_slot)), min, row.max);
+    const int32_t c = std::clamp(int32_t(esp_slot(cpu, row.current_slot)), min, row.max);
     struct Arrow {
         uint8_t scan;
         int32_t change;
@@ -107,11 +97,11 @@ void ControllerMenuWrap(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
         const int32_t v = c + a.change;
         result = v < min ? row.max : v > row.max ? min : v;
     }
-    set_slot(cpu, row.new_slot, uint32_t(result));
+    set_esp_slot(cpu, row.new_slot, uint32_t(result));
     if (k == 1 && pressed)
-        set_slot(cpu, 100, guest_load<uint32_t>(cpu, WRAP_SECOND_MENU_TIMER) + WRAP_TIMER_DELAY);
+        set_esp_slot(cpu, 100, guest_load<uint32_t>(cpu, WRAP_SECOND_MENU_TIMER) + WRAP_TIMER_DELAY);
     if (k == 4 && result != c)
-        set_slot(cpu, 24, 1);
+        set_esp_slot(cpu, 24, 1);
     continue_at(out, cpu, at(row.resume));
 }
 
@@ -120,29 +110,27 @@ void ControllerOptionsRows(x86::StepResult& out, Machine&, x86::Cpu& cpu)
     cpu.regs[ESI] = 3;
     cpu.regs[EDI] = 0xEA;
     cpu.regs[EBX] = 46;
-    set_slot(cpu, 36, 12);
-    set_slot(cpu, 32, options_row(slot(cpu, 32)));
+    set_esp_slot(cpu, 36, 12);
+    set_esp_slot(cpu, 32, options_row(esp_slot(cpu, 32)));
     continue_at(out, cpu, at(0x53F11));
 }
 
 void ControllerOptionsSelect(x86::StepResult& out, Machine&, x86::Cpu& cpu)
 {
-    const uint32_t v = options_row(slot(cpu, 32));
-    set_slot(cpu, 32, v);
+    const uint32_t v = options_row(esp_slot(cpu, 32));
+    set_esp_slot(cpu, 32, v);
     cpu.regs[ECX] = v;
     continue_at(out, cpu, at(0x544F3));
 }
 
 void NativeOptions(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
-    const uint32_t ss = cpu.segs[x86::SS].base;
     m.options_from_game = true;
-    m.options_in_game = guest_load<uint32_t>(cpu, ss + cpu.regs[ESP]) == PAUSE_MENU_OPTIONS_RETURN;
+    m.options_in_game = stack_arg(cpu, 0) == PAUSE_MENU_OPTIONS_RETURN;
     m.game_options_requested = false;
     m.host_tab = 0;
     // The screen returns into the trap, which closes the host menu and goes on to the caller.
-    cpu.regs[ESP] -= 4;
-    guest_store<uint32_t>(cpu, ss + cpu.regs[ESP], m.options_return_trap);
+    stack_push(cpu, m.options_return_trap);
     continue_at(out, cpu, m.trampolines[TRAMP_NATIVE_OPTIONS]);
 }
 
@@ -158,7 +146,7 @@ void OptionsReturn(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 void RequestedPauseOptions(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     requested_options_key(m, cpu);
-    cpu.regs[EDX] = slot(cpu, 0x3C); // the instruction the trap covers
+    cpu.regs[EDX] = esp_slot(cpu, 0x3C); // the instruction the trap covers
     continue_at(out, cpu, at(0x4E82E));
 }
 
@@ -172,7 +160,7 @@ void ControllerHelp(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const uint32_t self = cpu.regs[EAX];
     m.guides_open = true;
-    const uint32_t caller = guest_load<uint32_t>(cpu, cpu.regs[ESP]);
+    const uint32_t caller = esp_slot(cpu, 0);
     emulated_return(out, cpu, 0);
     if (caller != HELP_GAME_CALLER)
         return;

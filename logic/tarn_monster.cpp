@@ -40,26 +40,13 @@ int32_t snap_inward(int32_t c)
     }
 }
 
-void push_dword(x86::Cpu& cpu, uint32_t v)
-{
-    cpu.regs[x86::ESP] -= 4;
-    x86::write_u32(cpu, cpu.segs[x86::SS].base + cpu.regs[x86::ESP], v);
-}
-
-uint32_t pop_dword(x86::Cpu& cpu)
-{
-    const uint32_t v = x86::read_u32(cpu, cpu.segs[x86::SS].base + cpu.regs[x86::ESP]);
-    cpu.regs[x86::ESP] += 4;
-    return v;
-}
-
 void epilogue(x86::StepResult& out, x86::Cpu& cpu)
 {
     cpu.regs[x86::ESP] += FRAME_BYTES;
-    cpu.regs[x86::EBP] = pop_dword(cpu);
-    cpu.regs[x86::EDI] = pop_dword(cpu);
-    cpu.regs[x86::ESI] = pop_dword(cpu);
-    cpu.eip = pop_dword(cpu);
+    cpu.regs[x86::EBP] = stack_pop(cpu);
+    cpu.regs[x86::EDI] = stack_pop(cpu);
+    cpu.regs[x86::ESI] = stack_pop(cpu);
+    cpu.eip = stack_pop(cpu);
     out.set_continue();
 }
 
@@ -72,9 +59,9 @@ void MoveMonster(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
     const uint32_t speed_arg = reg_arg(cpu, 2);
     const uint32_t clearance = reg_arg(cpu, 3);
 
-    push_dword(cpu, cpu.regs[x86::ESI]);
-    push_dword(cpu, cpu.regs[x86::EDI]);
-    push_dword(cpu, cpu.regs[x86::EBP]);
+    stack_push(cpu, cpu.regs[x86::ESI]);
+    stack_push(cpu, cpu.regs[x86::EDI]);
+    stack_push(cpu, cpu.regs[x86::EBP]);
     cpu.regs[x86::ESP] -= FRAME_BYTES;
     // The frame is addressed at linear ESP + n: the game's stack segment has base 0.
     const uint32_t frame = cpu.regs[x86::ESP];

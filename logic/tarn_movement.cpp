@@ -75,21 +75,20 @@ void MoveObject(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
     if (animate || rec.get(person::ANIM_RESTART) != 0) {
         rec.set(person::ANIM_WRAPPED, 0);
         const uint8_t sequence = rec.get(person::ANIM_SEQUENCE);
-        uint8_t pos;
-        if (rec.get(person::ANIM_RESTART) != 0) {
+        const bool restart = rec.get(person::ANIM_RESTART) != 0;
+        uint8_t pos = rec.get(person::ANIM_POSITION);
+        // A restart, or the end of the sequence, goes back to the sequence's first frame.
+        if (restart ||
+            frames.get(frame_table::FRAME_LIST, uint32_t(pos) + 1) == frame_table::LIST_END) {
             pos = frames.get(frame_table::SEQUENCE_START, sequence);
             frame = frames.get(frame_table::FRAME_LIST, pos);
-            rec.set(person::ANIM_RESTART, 0);
-        } else {
-            pos = rec.get(person::ANIM_POSITION);
-            if (frames.get(frame_table::FRAME_LIST, uint32_t(pos) + 1) == frame_table::LIST_END) {
-                pos = frames.get(frame_table::SEQUENCE_START, sequence);
-                frame = frames.get(frame_table::FRAME_LIST, pos);
+            if (restart)
+                rec.set(person::ANIM_RESTART, 0);
+            else
                 rec.set(person::ANIM_WRAPPED, 1);
-            } else {
-                pos = uint8_t(pos + 1);
-                frame = frames.get(frame_table::FRAME_LIST, pos);
-            }
+        } else {
+            pos = uint8_t(pos + 1);
+            frame = frames.get(frame_table::FRAME_LIST, pos);
         }
         rec.set(person::ANIM_POSITION, pos);
         w.set(image1::OBJECT_RADIUS, o, frames.get(frame_table::RADIUS, frame));

@@ -9,6 +9,7 @@
 
 #include "logic/tarn_menus.h"
 #include "logic/tarn_movement.h"
+#include "native/guest.h"
 #include "render/image1_layout.h"
 
 namespace game::Tarn {
@@ -22,11 +23,6 @@ constexpr uint32_t SLOT_72 = 72;
 constexpr uint32_t SLOT_80 = 80;
 constexpr uint32_t SLOT_104 = 104;
 
-void set_slot(x86::Cpu& cpu, uint32_t n, uint32_t v)
-{
-    guest_store<uint32_t>(cpu, cpu.regs[x86::ESP] + n, v);
-}
-
 } // namespace
 
 std::string save_name(const platform::LocalTime& t)
@@ -37,7 +33,7 @@ std::string save_name(const platform::LocalTime& t)
 
 void AutomaticSaveName(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
-    const uint32_t s = guest_load<uint32_t>(cpu, cpu.regs[x86::ESP] + SLOT_CHOSEN);
+    const uint32_t s = esp_slot(cpu, SLOT_CHOSEN);
     std::optional<platform::LocalTime> now;
     if (m.local_clock)
         now = m.local_clock->now();
@@ -49,14 +45,14 @@ void AutomaticSaveName(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
             guest_store<uint8_t>(cpu, entry + i, 0);
         for (uint32_t i = 0; i < name.size(); ++i)
             guest_store<uint8_t>(cpu, entry + i, uint8_t(name[i]));
-        set_slot(cpu, SLOT_INDEX, s - 1);
+        set_esp_slot(cpu, SLOT_INDEX, s - 1);
     } else {
         std::fputs(SAVE_NAME_FAILURE, stderr);
-        set_slot(cpu, SLOT_CHOSEN, 0);
+        set_esp_slot(cpu, SLOT_CHOSEN, 0);
     }
-    set_slot(cpu, SLOT_72, 1);
-    set_slot(cpu, SLOT_80, 1);
-    set_slot(cpu, SLOT_104, 0);
+    set_esp_slot(cpu, SLOT_72, 1);
+    set_esp_slot(cpu, SLOT_80, 1);
+    set_esp_slot(cpu, SLOT_104, 0);
     guest_store<uint8_t>(cpu, GAME_KEY_FLUSH, 1);
     cpu.eip = at(SAVE_MENU_RESUME_LINK);
     out.set_continue();

@@ -64,28 +64,15 @@ class Frame {
     uint32_t base_;
 };
 
-void push_frame(x86::Cpu& cpu, uint32_t v)
-{
-    cpu.regs[ESP] -= 4;
-    guest_store<uint32_t>(cpu, cpu.segs[x86::SS].base + cpu.regs[ESP], v);
-}
-
-uint32_t pop_frame(x86::Cpu& cpu)
-{
-    const uint32_t v = guest_load<uint32_t>(cpu, cpu.segs[x86::SS].base + cpu.regs[ESP]);
-    cpu.regs[ESP] += 4;
-    return v;
-}
-
 void epilogue(x86::StepResult& out, x86::Cpu& cpu)
 {
     cpu.regs[ESP] += UPDATE_FRAME_BYTES;
-    cpu.regs[EBP] = pop_frame(cpu);
-    cpu.regs[EDI] = pop_frame(cpu);
-    cpu.regs[ESI] = pop_frame(cpu);
-    cpu.regs[ECX] = pop_frame(cpu);
-    cpu.regs[EBX] = pop_frame(cpu);
-    cpu.eip = pop_frame(cpu);
+    cpu.regs[EBP] = stack_pop(cpu);
+    cpu.regs[EDI] = stack_pop(cpu);
+    cpu.regs[ESI] = stack_pop(cpu);
+    cpu.regs[ECX] = stack_pop(cpu);
+    cpu.regs[EBX] = stack_pop(cpu);
+    cpu.eip = stack_pop(cpu);
     out.set_continue();
 }
 
@@ -166,11 +153,11 @@ void UpdateObjects(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const uint32_t self = cpu.regs[EAX];
     const Image1Ref w(cpu, self);
-    push_frame(cpu, cpu.regs[EBX]);
-    push_frame(cpu, cpu.regs[ECX]);
-    push_frame(cpu, cpu.regs[ESI]);
-    push_frame(cpu, cpu.regs[EDI]);
-    push_frame(cpu, cpu.regs[EBP]);
+    stack_push(cpu, cpu.regs[EBX]);
+    stack_push(cpu, cpu.regs[ECX]);
+    stack_push(cpu, cpu.regs[ESI]);
+    stack_push(cpu, cpu.regs[EDI]);
+    stack_push(cpu, cpu.regs[EBP]);
     cpu.regs[ESP] -= UPDATE_FRAME_BYTES;
     cpu.regs[EDI] = self;
     cpu.regs[EBX] = cpu.regs[EDX];

@@ -25,11 +25,35 @@ inline uint32_t stack_arg(const x86::Cpu& cpu, unsigned n)
     return x86::read_u32(cpu, cpu.segs[x86::SS].base + cpu.regs[x86::ESP] + 4u * n);
 }
 
+// Pushes and pops a dword at SS base + ESP, as the game's push and pop would.
+inline void stack_push(x86::Cpu& cpu, uint32_t v)
+{
+    cpu.regs[x86::ESP] -= 4;
+    x86::write_u32(cpu, cpu.segs[x86::SS].base + cpu.regs[x86::ESP], v);
+}
+inline uint32_t stack_pop(x86::Cpu& cpu)
+{
+    const uint32_t v = x86::read_u32(cpu, cpu.segs[x86::SS].base + cpu.regs[x86::ESP]);
+    cpu.regs[x86::ESP] += 4;
+    return v;
+}
+
+// The dword at linear ESP + n, where the game's routines keep their locals: its flat stack
+// segment has base 0, so a hook site's slots are read without the segment's base.
+inline uint32_t esp_slot(const x86::Cpu& cpu, uint32_t n)
+{
+    return x86::read_u32(cpu, cpu.regs[x86::ESP] + n);
+}
+inline void set_esp_slot(x86::Cpu& cpu, uint32_t n, uint32_t v)
+{
+    x86::write_u32(cpu, cpu.regs[x86::ESP] + n, v);
+}
+
 // Returns as the replaced routine would: EIP = [SS:ESP], ESP += 4 + 4 x pops, continue.
 inline void emulated_return(x86::StepResult& out, x86::Cpu& cpu, unsigned pops)
 {
-    cpu.eip = x86::read_u32(cpu, cpu.segs[x86::SS].base + cpu.regs[x86::ESP]);
-    cpu.regs[x86::ESP] += 4u + 4u * pops;
+    cpu.eip = stack_pop(cpu);
+    cpu.regs[x86::ESP] += 4u * pops;
     out.set_continue();
 }
 
