@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstring>
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -218,13 +217,17 @@ template <class Kit> class Sc55Module final : public Sc55Handle {
         return emulator_.pcm_oversampling ? rate : static_cast<double>(static_cast<int>(rate) / 2);
     }
 
+    // The frames are read from a vector that is emptied only once all are read: its capacity
+    // stays, so rendering allocates nothing once it has settled.
     StereoFrame pull_frame()
     {
-        while (frames_.empty())
-            kit_.emulator_step(emulator_);
-        const StereoFrame f = frames_.front();
-        frames_.pop_front();
-        return f;
+        if (frames_read_ == frames_.size()) {
+            frames_.clear();
+            frames_read_ = 0;
+            while (frames_.empty())
+                kit_.emulator_step(emulator_);
+        }
+        return frames_[frames_read_++];
     }
 
     static void sample_sink(void* user, int32_t left, int32_t right)
@@ -238,7 +241,8 @@ template <class Kit> class Sc55Module final : public Sc55Handle {
     Kit kit_;
     RomTable roms_;
     typename Kit::Emulator emulator_;
-    std::deque<StereoFrame> frames_;
+    std::vector<StereoFrame> frames_;
+    size_t frames_read_ = 0;
     StereoFrame prev_;
     StereoFrame next_;
     double phase_ = 0.0;

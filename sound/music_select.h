@@ -45,9 +45,10 @@ const MusicOpeners& host_music_openers();
 Result<MusicOutput> open_windows_midi(const MusicOpeners& openers);
 
 // Opens the output the setting asks for when it differs from the running one (from None, Windows
-// MIDI only when a device opens: otherwise nothing changes, as if it had not been asked), silences the song on the old output, restarts an unfinished song from its
-// start on the new one, releases the old output and restarts the sample queue. A failure keeps
-// the running output, prints "Cannot change music output: {}" and sets the setting back.
+// MIDI only when a device opens: otherwise nothing changes, as if it had not been asked),
+// silences the song on the old output, restarts an unfinished song from its start on the new
+// one, releases the old output and restarts the sample queue. A failure keeps the running
+// output, prints "Cannot change music output: {}" and sets the setting back.
 void restart_music_output(Vm& vm, const MusicOpeners& openers);
 void restart_music_output(Vm& vm);
 
