@@ -64,9 +64,15 @@ void force_register_hook(Machine& m, x86::Cpu& cpu, uint32_t link, std::string_v
     record.saved_code = x86::read_u32(cpu, site);
     record.reg_args = reg_args;
     record.returns_eax = returns_eax;
+    write_hook_trap(cpu, site, static_cast<uint32_t>(m.hooks.size()));
+    m.hooks.push_back(std::move(record));
+}
+
+void write_hook_trap(x86::Cpu& cpu, uint32_t site, uint32_t index)
+{
+    const uint32_t id = HOOK_TRAP_BASE + index;
     const uint8_t trap[4] = {0x0F, 0xFF, static_cast<uint8_t>(id), static_cast<uint8_t>(id >> 8)};
     x86::write_bytes(cpu, site, trap, sizeof trap);
-    m.hooks.push_back(std::move(record));
 }
 
 uint32_t alloc_trampoline(Machine& m, x86::Cpu& cpu, uint32_t link, uint32_t n)

@@ -53,6 +53,10 @@ uint32_t alloc_trampoline(Machine& m, x86::Cpu& cpu, uint32_t link, uint32_t n);
 // left ends the program with `failure_text`.
 uint32_t alloc_return_trap(Machine& m, const char* failure_text);
 
+// Writes the trap of hook `index` (0F FF and the 16-bit id 0x200 + index) over the four bytes at
+// linear `site`, through the write barrier.
+void write_hook_trap(x86::Cpu& cpu, uint32_t site, uint32_t index);
+
 // Whether the verifier, when present, takes the calls of the hook of this name.
 bool verifies_hook(const VerifyState& v, std::string_view name);
 

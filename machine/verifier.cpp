@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "machine/hooks.h"
 #include "machine/machine_host.h"
 #include "x86/exec.h"
 #include "x86/flags.h"
@@ -55,8 +56,8 @@ CpuState take_state(const Cpu& cpu)
     return s;
 }
 
-// Registers, flags (concrete) and x87 state; the segments only when asked, with their bases.
-void put_state(Cpu& cpu, const CpuState& s, bool segments)
+// Registers, flags (concrete), x87 state and the segments with their bases.
+void put_state(Cpu& cpu, const CpuState& s)
 {
     std::copy(std::begin(s.regs), std::end(s.regs), cpu.regs);
     cpu.eflags = (s.eflags & RESTORED_FLAGS_MASK) | 2;
@@ -66,20 +67,13 @@ void put_state(Cpu& cpu, const CpuState& s, bool segments)
     cpu.fpu_control = s.fpu_control;
     cpu.fpu_status = s.fpu_status;
     cpu.fpu_empty = s.fpu_empty;
-    if (segments)
-        std::copy(std::begin(s.segs), std::end(s.segs), cpu.segs);
+    std::copy(std::begin(s.segs), std::end(s.segs), cpu.segs);
 }
 
 void write_dword(Cpu& cpu, uint32_t linear, uint32_t v)
 {
     const uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
     x86::write_bytes(cpu, linear, b, 4);
-}
-
-void put_trap_back(Cpu& cpu, uint32_t site, uint32_t index)
-{
-    const uint32_t id = HOOK_TRAP_BASE + index;
-    write_dword(cpu, site, 0xFF0Fu | (id & 0xFFFF) << 16);
 }
 
 // Memory back to the bytes before the journal's writes. Through the barrier, with the journal
@@ -274,7 +268,7 @@ void verify_hook_call(StepResult& out, Machine& m, Cpu& cpu, uint32_t index)
         cpu.journal.clear();
         if (!returned && guest_result.is(x86::StopReason::Stop))
             write_dword(cpu, stack, ret);
-        put_trap_back(cpu, site, index);
+        write_hook_trap(cpu, site, index);
         if (returned) {
             if (v.unverifiable.insert(h.name).second)
                 print(fmt::format("[verify] {} sets a video mode and cannot be verified\n",
@@ -289,14 +283,14 @@ void verify_hook_call(StepResult& out, Machine& m, Cpu& cpu, uint32_t index)
 
     // 7. The guest's outcome.
     std::vector<JournalEntry> guest_journal = take_journal(cpu);
-    put_trap_back(cpu, site, index);
+    write_hook_trap(cpu, site, index);
     const CpuState guest = take_state(cpu);
     std::vector<SampleVoice> guest_voices = m.audio.voices;
     const WriteMap a = journal_map(cpu.mem, guest_journal);
 
     // 8. Roll back.
     undo(cpu, guest_journal);
-    put_state(cpu, before, true);
+    put_state(cpu, before);
     m.audio.voices = std::move(voices_before);
 
     // 9. The native from the same state.
@@ -331,7 +325,7 @@ void verify_hook_call(StepResult& out, Machine& m, Cpu& cpu, uint32_t index)
     undo(cpu, native_journal);
     for (const auto& [addr, bytes] : a)
         x86::write_u8(cpu, addr, bytes.second);
-    put_state(cpu, guest, true);
+    put_state(cpu, guest);
     m.audio.voices = std::move(guest_voices);
     cpu.eip = ret;
     out.set_continue();
