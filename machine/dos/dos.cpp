@@ -104,7 +104,7 @@ void read_file(Machine& m, x86::Cpu& cpu, DosRegs& r)
         if (got < chunk)
             break;
     }
-    if (f->filter && start)
+    if (start)
         rebrand_on_read(*f->filter, cpu.mem, *start, buf);
     x86::write_bytes(cpu, addr, buf.data(), buf.size());
     r.eax = static_cast<uint32_t>(buf.size());
