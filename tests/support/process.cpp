@@ -17,6 +17,24 @@ extern char** environ;
 
 namespace qvtest {
 
+namespace {
+
+// The argument vector of `program` with `args`: pointers into `storage`, which must outlive it.
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args,
+                           std::vector<std::string>& storage)
+{
+    storage.clear();
+    storage.push_back(program);
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : storage)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+} // namespace
+
 std::string build_program_path(const std::string& name)
 {
     return std::string(QV_BINARY_DIR) + "/" + name;
@@ -48,13 +66,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (!working_dir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, working_dir.c_str());
 
-    std::vector<char*> argv;
-    std::string argv0 = program;
-    argv.push_back(argv0.data());
-    std::vector<std::string> copies = args;
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> arg_storage;
+    const std::vector<char*> argv = argv_of(program, args, arg_storage);
 
     std::vector<std::string> env_copies = env;
     std::vector<char*> envp;
@@ -135,13 +148,8 @@ pid_t start_process(const std::string& program, const std::vector<std::string>& 
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> copies = args;
-    std::vector<char*> argv;
-    std::string argv0 = program;
-    argv.push_back(argv0.data());
-    for (std::string& a : copies)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> arg_storage;
+    const std::vector<char*> argv = argv_of(program, args, arg_storage);
     pid_t pid = -1;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
