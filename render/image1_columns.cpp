@@ -118,9 +118,9 @@ void walk_packed(x86::Cpu& cpu, const PackedColumn& c, Dst dst, int32_t count, i
     const uint8_t* src = cpu.mem.data() + (c.column & x86::GUEST_ADDR_MASK);
     const uint64_t limit = raster::room_after(c.column);
     uint8_t spill[2][256];
-    const uint8_t* map = raster::colour_map(cpu, c.map, spill[0]);
+    const uint8_t* map = raster::table_bytes(cpu, c.map, spill[0]);
     const uint8_t* second =
-        PAINT == PackedPaint::Aura ? raster::colour_map(cpu, c.second, spill[1]) : nullptr;
+        PAINT == PackedPaint::Aura ? raster::table_bytes(cpu, c.second, spill[1]) : nullptr;
     if (c.step == 0)
         return; // a zero step would never account for a pixel
     uint64_t f = 0;
