@@ -44,6 +44,15 @@ void corner_rows(Image1Ref o, int32_t horizon, int32_t (&x)[4], int32_t (&y)[4])
     }
 }
 
+LeftCorners left_corners(const int32_t (&x)[4], const int32_t (&y)[4])
+{
+    if (x[0] < x[1])
+        return {0, 3};
+    if (x[0] > x[1])
+        return {1, 2};
+    return {y[0] <= y[1] ? 1 : 0, y[3] < y[2] ? 3 : 2};
+}
+
 void write_raw_column(x86::Cpu& cpu, const RawColumn& c, uint32_t first, int32_t count,
                       int32_t stride)
 {
