@@ -78,12 +78,7 @@ void draw_backdrop_columns(x86::Cpu& cpu, uint32_t self, uint32_t angle, int32_t
             const int32_t sky_row_index = 127 - int32_t((uint32_t(i) * s) >> 22);
             const uint32_t src = sky + uint32_t(sky_row_index) * SKY_COLUMNS;
             uint8_t spill[SKY_COLUMNS];
-            const uint8_t* row = raster::host_bytes(cpu, src, SKY_COLUMNS);
-            if (!row) {
-                for (uint32_t k = 0; k < SKY_COLUMNS; ++k)
-                    spill[k] = x86::read_u8(cpu, src + k);
-                row = spill;
-            }
+            const uint8_t* row = raster::table_bytes(cpu, src, spill);
             raster::with_row(cpu, buf + uint32_t(r) * uint32_t(ctx.row_stride), w,
                              [&](auto dst) { sky_row(dst, row, u0, s, w); });
         }

@@ -44,6 +44,15 @@ void corner_rows(Image1Ref o, int32_t horizon, int32_t (&x)[4], int32_t (&y)[4])
     }
 }
 
+LeftCorners left_corners(const int32_t (&x)[4], const int32_t (&y)[4])
+{
+    if (x[0] < x[1])
+        return {0, 3};
+    if (x[0] > x[1])
+        return {1, 2};
+    return {y[0] <= y[1] ? 1 : 0, y[3] < y[2] ? 3 : 2};
+}
+
 void write_raw_column(x86::Cpu& cpu, const RawColumn& c, uint32_t first, int32_t count,
                       int32_t stride)
 {
@@ -118,9 +127,9 @@ void walk_packed(x86::Cpu& cpu, const PackedColumn& c, Dst dst, int32_t count, i
     const uint8_t* src = cpu.mem.data() + (c.column & x86::GUEST_ADDR_MASK);
     const uint64_t limit = raster::room_after(c.column);
     uint8_t spill[2][256];
-    const uint8_t* map = raster::colour_map(cpu, c.map, spill[0]);
+    const uint8_t* map = raster::table_bytes(cpu, c.map, spill[0]);
     const uint8_t* second =
-        PAINT == PackedPaint::Aura ? raster::colour_map(cpu, c.second, spill[1]) : nullptr;
+        PAINT == PackedPaint::Aura ? raster::table_bytes(cpu, c.second, spill[1]) : nullptr;
     if (c.step == 0)
         return; // a zero step would never account for a pixel
     uint64_t f = 0;

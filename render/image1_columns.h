@@ -16,6 +16,15 @@ namespace game::image1 {
 // corners' columns and new rows returned.
 void corner_rows(Image1Ref o, int32_t horizon, int32_t (&x)[4], int32_t (&y)[4]);
 
+// The corners at the screen-left end of a wall or prop: the bottom one (0 or 1; the right one is
+// 1 - bottom) and the top one (2 or 3; the right one is 5 - top). An upright end (corners 0 and 1
+// in one column) takes the lower of its bottom corners and the higher of its top ones.
+struct LeftCorners {
+    int bottom;
+    int top;
+};
+LeftCorners left_corners(const int32_t (&x)[4], const int32_t (&y)[4]);
+
 // A raw column: `count` pixels from the top one at `first`; pixel j shows the texel at
 // column + ((start + j x step) >> 16) through the map's 256-byte block. A texel at or beyond
 // `limit` bytes from the column ends it (the end of a masked shape, or of guest memory).

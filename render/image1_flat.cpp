@@ -143,14 +143,9 @@ void draw_flat_spans(x86::Cpu& cpu, uint32_t self, uint32_t object, int32_t dept
 
     // The texture in place, or copied once when it wraps at the end of guest memory.
     uint8_t tex_spill[TEXTURE_BYTES];
-    const uint8_t* tex = raster::host_bytes(cpu, tex_addr, TEXTURE_BYTES);
-    if (!tex) {
-        for (uint32_t i = 0; i < TEXTURE_BYTES; ++i)
-            tex_spill[i] = x86::read_u8(cpu, tex_addr + i);
-        tex = tex_spill;
-    }
+    const uint8_t* tex = raster::table_bytes(cpu, tex_addr, tex_spill);
     uint8_t map_spill[256];
-    const uint8_t* map = light != 0 ? raster::colour_map(cpu, map_addr, map_spill) : nullptr;
+    const uint8_t* map = light != 0 ? raster::table_bytes(cpu, map_addr, map_spill) : nullptr;
 
     // Rows before this one are never shown: above the horizon or outside the view.
     const int64_t first_shown = std::max<int64_t>(below_horizon, top ? 1 : 0);
@@ -185,7 +180,7 @@ void draw_flat_spans(x86::Cpu& cpu, uint32_t self, uint32_t object, int32_t dept
                 fixed::checked_div32(depth_factor, wsub(y, h), fixed::DivOverflow::Wrap).value);
             const uint32_t kn = uint32_t(k) / uint32_t(n_div);
             if (light == 0)
-                map = raster::colour_map(cpu, depth_map(o, k, fog), map_spill);
+                map = raster::table_bytes(cpu, depth_map(o, k, fog), map_spill);
             const uint32_t c = static_cast<uint32_t>(wadd(xl, column_shift));
             const uint32_t du = kn * uint32_t(cos_minus), dv = kn * uint32_t(sin_minus);
             const uint32_t u = ((cam_x + uint32_t(k) * uint32_t(cos0)) & 0xFFFF0000u) +

@@ -317,7 +317,6 @@ void high_resolution_pass(x86::StepResult& out, Machine& m, Image1Ref o)
         reserve(m, m.native_angles_addr, NATIVE_ANGLES_BYTES, "native ray angles");
 
     std::vector<uint8_t>& saved = saved_state();
-    saved.resize(RENDER_STATE_BYTES);
     copy_from_guest(cpu, o.self() + RENDER_STATE_OFFSET, saved.data(), RENDER_STATE_BYTES);
     fill_guest(cpu, fb, static_cast<uint32_t>(pixels), 0);
 
@@ -407,7 +406,7 @@ void RenderInit(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
     const uint32_t self = reg_arg(cpu, 0), v = reg_arg(cpu, 1);
     const Image1Ref o(cpu, self);
     m.current_view = v;
-    o.set(RAY_ANGLES, o.addr(VIEW_RAY_ANGLES, RAY_ANGLES_PER_VIEW * v));
+    o.set(RAY_ANGLES, game_angles(o, v));
     o.set(FRAMEBUFFER, o.get(VIEWREC_FRAMEBUFFER, v));
     const int32_t w = o.get(VIEWREC_WIDTH, v);
     o.set(VIEW_WIDTH, w);

@@ -114,12 +114,10 @@ void olist_add(Image1Ref o, uint32_t object, uint32_t level)
         return;
     const Links l = olist_links(o, key);
     const int32_t h = o.get(OLIST_HEAD, key);
-    l.set_head(n);
     if (h < 0) {
-        l.set_tail(n);
-        l.set_prev(n, -1);
-        l.set_next(n, -1);
+        l.make_single(n);
     } else {
+        l.set_head(n);
         l.set_prev(n, -1);
         l.set_next(n, h);
         l.set_prev(h, n);

@@ -42,21 +42,13 @@ void draw_prop(x86::Cpu& cpu, uint32_t self, uint32_t object, uint32_t shape, Pr
     // 1-3. Corners as screen rows, the ends and the rows.
     int32_t x[4], y[4];
     corner_rows(o, h, x, y);
-    int b, t;
-    if (x[0] < x[1]) {
-        b = 0, t = 3;
-    } else if (x[0] > x[1]) {
-        b = 1, t = 2;
-    } else {
-        b = y[0] <= y[1] ? 1 : 0;
-        t = y[3] < y[2] ? 3 : 2;
-    }
+    const LeftCorners left = left_corners(x, y);
     int32_t g = std::min(x[0], x[1]);
     const int32_t e = std::max(x[0], x[1]);
     const int32_t vw = o.get(VIEW_WIDTH), vh = o.get(VIEW_HEIGHT);
     if (e < 0 || g > wsub(vw, 1))
         return;
-    const int32_t u_row = y[b], s_row = y[t];
+    const int32_t u_row = y[left.bottom], s_row = y[left.top];
     if (u_row < 0 || s_row > wsub(vh, 1) || u_row < s_row)
         return;
 

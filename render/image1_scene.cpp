@@ -90,11 +90,8 @@ int32_t bearing_to_camera(Image1Ref o, uint32_t n)
     const int32_t cx = o.get(CAMERA_X), cy = o.get(CAMERA_Y);
     if (x == cx && y == cy)
         return 0;
-    const double b = std::trunc(std::atan2(double(cy) - double(y), double(cx) - double(x)) *
-                                fixed::BEARING_SCALE);
-    if (!(b >= -2147483648.0 && b <= 2147483647.0))
-        return 0;
-    return static_cast<int32_t>(b);
+    return fixed::trunc_to_i32(std::atan2(double(cy) - double(y), double(cx) - double(x)) *
+                               fixed::BEARING_SCALE);
 }
 
 } // namespace

@@ -86,17 +86,8 @@ void draw_wall(x86::Cpu& cpu, uint32_t self, uint32_t object, WallTexture mode)
     // 1-2. Corners as screen rows, then the ends.
     int32_t x[4], y[4];
     corner_rows(o, h, x, y);
-    int l, r, tl, tr;
-    if (x[0] < x[1]) {
-        l = 0, r = 1, tl = 3, tr = 2;
-    } else if (x[0] > x[1]) {
-        l = 1, r = 0, tl = 2, tr = 3;
-    } else {
-        l = y[0] <= y[1] ? 1 : 0;
-        r = 1 - l;
-        tl = y[3] < y[2] ? 3 : 2;
-        tr = 5 - tl;
-    }
+    const LeftCorners left = left_corners(x, y);
+    const int l = left.bottom, r = 1 - l, tl = left.top, tr = 5 - tl;
     const int32_t g = x[l], e = x[r];
     const int32_t vw = o.get(VIEW_WIDTH), vh = o.get(VIEW_HEIGHT);
     if (e < 0 || g > wsub(vw, 1))

@@ -25,13 +25,15 @@ inline const uint8_t* host_bytes(const x86::Cpu& cpu, uint32_t linear, uint64_t 
     return cpu.mem.data() + (linear & x86::GUEST_ADDR_MASK);
 }
 
-// A 256-byte colour map read as map + texel: in place, or copied into `spill` (with the wrap the
-// masked addresses make) when it straddles the end of guest memory.
-inline const uint8_t* colour_map(const x86::Cpu& cpu, uint32_t addr, uint8_t (&spill)[256])
+// N bytes at `addr` read as a table (a texture, a sky row, a colour map read as map + texel): in
+// place, or copied into `spill` (with the wrap the masked addresses make) when they straddle the
+// end of guest memory.
+template <uint32_t N>
+inline const uint8_t* table_bytes(const x86::Cpu& cpu, uint32_t addr, uint8_t (&spill)[N])
 {
-    if (const uint8_t* p = host_bytes(cpu, addr, 256))
+    if (const uint8_t* p = host_bytes(cpu, addr, N))
         return p;
-    for (uint32_t i = 0; i < 256; ++i)
+    for (uint32_t i = 0; i < N; ++i)
         spill[i] = x86::read_u8(cpu, addr + i);
     return spill;
 }
