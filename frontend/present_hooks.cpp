@@ -22,12 +22,6 @@ constexpr uint64_t SCREEN_HEIGHT = 480;
 
 uint32_t stack_top(const x86::Cpu& cpu) { return cpu.segs[x86::SS].base + cpu.regs[x86::ESP]; }
 
-void push_dword(x86::Cpu& cpu, uint32_t value)
-{
-    cpu.regs[x86::ESP] -= 4;
-    x86::write_u32(cpu, stack_top(cpu), value);
-}
-
 void continue_at(x86::StepResult& out, x86::Cpu& cpu, uint32_t eip)
 {
     cpu.eip = eip;
@@ -122,7 +116,7 @@ void MenuRender(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     if (x86::read_u32(cpu, GAME_VIEW_STATE) == 0xFFFFFFFFu && m.resolution_index != 0 &&
         cpu.journal_on == 0)
-        push_dword(cpu, m.menu_render_return_trap);
+        stack_push(cpu, m.menu_render_return_trap);
     continue_at(out, cpu, m.trampolines[TRAMP_MENU_RENDER]);
 }
 
@@ -263,7 +257,7 @@ void NativePresent(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
     if (x86::read_u32(cpu, top) == MELT_LOOP_RETURN && m.melt_capture)
         for (uint32_t i = 0; i < m.melt_offsets.size(); ++i)
             m.melt_offsets[i] = x86::read_u16(cpu, top + 4 + 2 * i);
-    push_dword(cpu, m.publish_return_trap);
+    stack_push(cpu, m.publish_return_trap);
     continue_at(out, cpu, m.trampolines[TRAMP_NATIVE_PRESENT]);
 }
 

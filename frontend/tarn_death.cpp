@@ -7,18 +7,13 @@
 
 #include "frontend/compose.h"
 #include "frontend/melt.h"
+#include "native/guest.h"
 
 namespace game::Tarn {
 
 namespace {
 
 constexpr uint32_t ROW = 640;
-
-void push_u32(x86::Cpu& cpu, uint32_t v)
-{
-    cpu.regs[x86::ESP] -= 4;
-    x86::write_u32(cpu, cpu.segs[x86::SS].base + cpu.regs[x86::ESP], v);
-}
 
 } // namespace
 
@@ -86,8 +81,8 @@ void NativeDeathColumn(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 void DeathMenuOverlay(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
 {
     const uint32_t site = cpu.insn_eip;
-    push_u32(cpu, site + DEATH_MENU_JUMP_TARGET);
-    push_u32(cpu, m.menu_render_return_trap);
+    stack_push(cpu, site + DEATH_MENU_JUMP_TARGET);
+    stack_push(cpu, m.menu_render_return_trap);
     cpu.eip = x86::read_u32(cpu, cpu.regs[x86::EBX] + 4);
     out.set_continue();
 }
