@@ -8,6 +8,7 @@
 #include "frontend/gamepad.h"
 #include "frontend/guest_numbers.h"
 #include "machine/hooks.h"
+#include "native/guest.h"
 #include "native/menu_flags.h"
 
 namespace game::Tarn {
@@ -132,8 +133,7 @@ void GamepadInput(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
             m.pad.apply_trap = slot;
         }
         m.pad.game_object = cpu.regs[x86::EAX];
-        cpu.regs[x86::ESP] -= 4;
-        x86::write_u32(cpu, cpu.segs[x86::SS].base + cpu.regs[x86::ESP], m.pad.apply_trap);
+        stack_push(cpu, m.pad.apply_trap);
     }
     cpu.eip = m.trampolines[TRAMP_GAMEPAD_INPUT];
     out.set_continue();
@@ -155,9 +155,7 @@ void GamepadApply(x86::StepResult& out, Machine& m, x86::Cpu& cpu)
     if (pad.connected && play && state >= 1 && state <= 7 && state != 3)
         move_and_look(m, cpu, self, state, dt);
 
-    cpu.eip = x86::read_u32(cpu, cpu.segs[x86::SS].base + cpu.regs[x86::ESP]);
-    cpu.regs[x86::ESP] += 4;
-    out.set_continue();
+    emulated_return(out, cpu, 0);
 }
 
 } // namespace game::Tarn
