@@ -49,21 +49,11 @@ void push_escape_tap(ScanCodeQueue& q)
     q.push_back(SCAN_ESCAPE | SCAN_BREAK);
 }
 
-uint16_t buttons_with_triggers(const PadState& pad)
-{
-    uint16_t b = pad.buttons;
-    if (pad.lt > TRIGGER_PRESSED)
-        b |= 0x0400;
-    if (pad.rt > TRIGGER_PRESSED)
-        b |= 0x0800;
-    return b;
-}
-
 // While a host page or the overlay is shown the guest holds no key of the host's.
 void release_guest_keys(Machine& m, KeyLayers& layers, const PadState& pad)
 {
     set_keyboard_layer(layers, m.scancodes, KeyLayer{});
-    layers.suppressed_buttons = buttons_with_triggers(pad);
+    layers.suppressed_buttons = pad_button_word(pad);
     layers.game_buttons = 0;
     layers.menu_buttons = 0;
     set_pad_layer(layers, m.scancodes, KeyLayer{});
