@@ -26,13 +26,6 @@ void push_make(ScanCodeQueue& q, uint32_t k)
     q.push_back(static_cast<uint8_t>(k & 0x7F));
 }
 
-void push_break(ScanCodeQueue& q, uint32_t k)
-{
-    if (k >= 128)
-        q.push_back(0xE0);
-    q.push_back(static_cast<uint8_t>((k & 0x7F) | 0x80));
-}
-
 float axis(int16_t v) { return v < 0 ? float(v) / 32768.0f : float(v) / 32767.0f; }
 
 void dead_zone(float& x, float& y, float d)
@@ -94,6 +87,15 @@ void mouse_edges(Mouse& mouse, uint8_t buttons)
     mouse.buttons = buttons & 3;
 }
 
+} // namespace
+
+void push_break(ScanCodeQueue& q, uint32_t k)
+{
+    if (k >= 128)
+        q.push_back(0xE0);
+    q.push_back(static_cast<uint8_t>((k & 0x7F) | 0x80));
+}
+
 void release_action_key(ActionState& state, ScanCodeQueue& queue)
 {
     if (!state.pending)
@@ -101,8 +103,6 @@ void release_action_key(ActionState& state, ScanCodeQueue& queue)
     push_break(queue, state.pending->extended ? 128u + state.pending->code : state.pending->code);
     state.pending.reset();
 }
-
-} // namespace
 
 PadState pad_from_raw(const platform::RawPad& raw, float stick_deadzone)
 {

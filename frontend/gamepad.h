@@ -40,6 +40,11 @@ PadState pad_from_raw(const platform::RawPad& raw, float stick_deadzone);
 uint16_t update_pad_keys(KeyLayers& layers, ScanCodeQueue& queue, const PadState& pad,
                          const x86::GuestMemory& memory, bool in_gameplay);
 
+// The break code of key k (128..255: E0-prefixed).
+void push_break(ScanCodeQueue& q, uint32_t k);
+// Releases the key the ACTIONS menu holds, if any.
+void release_action_key(ActionState& state, ScanCodeQueue& queue);
+
 // Replace one layer and send the differences to the guest.
 void set_pad_layer(KeyLayers& layers, ScanCodeQueue& queue, const KeyLayer& layer);
 void set_keyboard_layer(KeyLayers& layers, ScanCodeQueue& queue, const KeyLayer& layer);

@@ -53,23 +53,11 @@ void advance_paused_sound(Audio& audio, double dt)
         Song::tick(audio, step);
 }
 
-void push_break(ScanCodeQueue& q, uint32_t key)
-{
-    if (key >= 128)
-        q.push_back(0xE0);
-    q.push_back(static_cast<uint8_t>((key & 0x7F) | 0x80));
-}
-
 // The window lost the focus: every key the guest holds goes up, and the guest catches up no time.
 void release_for_focus_loss(Vm& vm, ActionState& actions, KeyLayers& layers)
 {
     Machine& m = vm.machine;
-    if (actions.pending) {
-        if (actions.pending->extended)
-            m.scancodes.push_back(0xE0);
-        m.scancodes.push_back(static_cast<uint8_t>(actions.pending->code | 0x80));
-        actions.pending.reset();
-    }
+    release_action_key(actions, m.scancodes);
     for (uint32_t k = 0; k < 256; ++k)
         if (layers.pad[k] || layers.keyboard[k])
             push_break(m.scancodes, k);
@@ -200,12 +188,8 @@ void run_interactive(const LaunchOptions& options)
         const float dt = static_cast<float>(seconds_between(last_frame_time, now));
         const bool active = presenter.window->is_active();
 
-        if (actions.pending && now >= actions.pending->release) {
-            if (actions.pending->extended)
-                m.scancodes.push_back(0xE0);
-            m.scancodes.push_back(static_cast<uint8_t>(actions.pending->code | 0x80));
-            actions.pending.reset();
-        }
+        if (actions.pending && now >= actions.pending->release)
+            release_action_key(actions, m.scancodes);
 
         const PadState polled = active ? poll_gamepad(*gamepads, m.stick_deadzone) : PadState{};
         const bool capture =
