@@ -23,10 +23,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Host keys of the window: Enter, Escape, Space and keypad Enter skip a movie.
-constexpr uint32_t SKIP_KEYS[] = {69, 70, 77, 101};
-// XInput A, B and Start, held.
-constexpr uint16_t SKIP_BUTTONS = 0x1000 | 0x2000 | 0x0010;
+// Host keys of the window that skip a movie.
+constexpr uint32_t SKIP_KEYS[] = {host_key::ENTER, host_key::ESCAPE, host_key::SPACE,
+                                  host_key::KEYPAD_ENTER};
+// Pad buttons that skip it while held.
+constexpr uint16_t SKIP_BUTTONS = PAD_A | PAD_B | PAD_START;
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
