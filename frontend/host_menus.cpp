@@ -436,9 +436,7 @@ void render_actions_page(Machine& m, const ActionState& actions, std::vector<uin
 
 void render_guide_screen(uint64_t resolution_index, uint32_t page, ComposedFrame& frame)
 {
-    const Resolution out =
-        RESOLUTIONS[resolution_index < RESOLUTIONS.size() ? resolution_index
-                                                          : DEFAULT_RESOLUTION_INDEX];
+    const Resolution out = resolution_or_default(resolution_index);
     ScaleRequest rq;
     rq.source = guide_picture(page);
     rq.source_width = GUIDE_WIDTH;

@@ -23,12 +23,6 @@ constexpr const char* ENHANCEMENTS_LABELS[OPTIONS_BACK_ROW] = {
     "RESOLUTION", "LOOK SPEED", "STICK DEADZONE", "INVERT LOOK",
     "FULLSCREEN", "V-SYNC",     "MUSIC OUTPUT",   "RENDERER"};
 
-Resolution output_of(uint64_t resolution_index)
-{
-    return RESOLUTIONS[resolution_index < RESOLUTIONS.size() ? resolution_index
-                                                             : DEFAULT_RESOLUTION_INDEX];
-}
-
 const char* on_off(bool v) { return v ? "ON" : "OFF"; }
 
 void draw_pointer_if_shown(const Machine& m, std::vector<uint32_t>& page)
@@ -43,7 +37,7 @@ std::string enhancements_value(const Machine& m, uint64_t row)
 {
     switch (row) {
     case 0: {
-        const Resolution r = output_of(m.resolution_index);
+        const Resolution r = resolution_or_default(m.resolution_index);
         return fmt::format("{}X{}", r.width, r.height);
     }
     case 1: return fmt::format("{:.2f}", m.look_speed);
@@ -126,7 +120,7 @@ void draw_actions_page(const Machine& m, const ActionState& actions, std::vector
 void scale_menu_page(const std::vector<uint32_t>& page, uint64_t resolution_index,
                      ComposedFrame& frame)
 {
-    const Resolution out = output_of(resolution_index);
+    const Resolution out = resolution_or_default(resolution_index);
     ScaleRequest rq;
     rq.source = page;
     rq.source_width = MENU_WIDTH;

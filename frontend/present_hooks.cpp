@@ -59,12 +59,6 @@ void mark_rect(Machine& m, const x86::Cpu& cpu, uint32_t rect)
                 mask[r * SCREEN_WIDTH + c] = 1;
 }
 
-Resolution output_size(const Machine& m)
-{
-    return RESOLUTIONS[m.resolution_index < RESOLUTIONS.size() ? m.resolution_index
-                                                               : DEFAULT_RESOLUTION_INDEX];
-}
-
 int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; } // a >= 0, b > 0
 
 // The shaded box (screen pixels x0..x1, y0..y1 inclusive) on the native picture, through the
@@ -72,7 +66,7 @@ int64_t ceil_div(int64_t a, int64_t b) { return (a + b - 1) / b; } // a >= 0, b 
 void shade_native_box(Machine& m, const std::array<uint8_t, 256>& map, int64_t x0, int64_t y0,
                       int64_t x1, int64_t y1)
 {
-    const Resolution out = output_size(m);
+    const Resolution out = resolution_or_default(m.resolution_index);
     const ScaledPlacement pl = scaled_placement(SCREEN_WIDTH, SCREEN_HEIGHT, out.width, out.height);
     const int64_t dw = int64_t(pl.width), dh = int64_t(pl.height);
     const int64_t left = int64_t(pl.left), top = int64_t(pl.top);

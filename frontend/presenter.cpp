@@ -18,11 +18,6 @@ namespace {
 
 void print(const std::string& text) { std::fwrite(text.data(), 1, text.size(), stderr); }
 
-Resolution output_size(uint64_t index)
-{
-    return RESOLUTIONS[index < RESOLUTIONS.size() ? index : DEFAULT_RESOLUTION_INDEX];
-}
-
 // The software path's checks on the buffer, then the painting.
 Result<void> present_software(Presenter& p, std::span<const uint32_t> pixels, uint64_t width,
                               uint64_t height)
@@ -70,7 +65,7 @@ DisplaySettings display_settings(const Machine& m)
 Result<Presenter> create_presenter(const DisplaySettings& settings,
                                    std::optional<platform::WindowPoint> position)
 {
-    const Resolution size = output_size(settings.resolution_index);
+    const Resolution size = resolution_or_default(settings.resolution_index);
     platform::WindowSpec spec;
     spec.title = WINDOW_TITLE;
     spec.width = size.width;

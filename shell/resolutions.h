@@ -39,6 +39,12 @@ inline constexpr std::array<Resolution, 17> RESOLUTIONS = {
 
 inline constexpr uint64_t DEFAULT_RESOLUTION_INDEX = 3;
 
+// The entry at `index`; the default one for an index past the list.
+inline constexpr const Resolution& resolution_or_default(uint64_t index)
+{
+    return RESOLUTIONS[index < RESOLUTIONS.size() ? index : DEFAULT_RESOLUTION_INDEX];
+}
+
 // "WIDTHxHEIGHT" (lower-case x, unsigned decimals with an optional "+") to the index of that exact
 // entry of RESOLUTIONS; none for any other text or size.
 std::optional<uint64_t> parse_resolution(std::string_view text);
