@@ -1,5 +1,6 @@
-// The input code's small numeric rules: guest dwords read straight from guest memory, and float
-// to integer conversions that saturate to the signed 32-bit range and give 0 for not-a-number.
+// The input code's small numeric rules: guest words and dwords read straight from guest memory,
+// and float to integer conversions that saturate to the signed 32-bit range and give 0 for
+// not-a-number.
 #pragma once
 
 #include <cmath>
@@ -9,6 +10,13 @@
 #include "x86/cpu.h"
 
 namespace game {
+
+inline uint16_t guest_u16(const x86::GuestMemory& memory, uint32_t linear)
+{
+    uint16_t v;
+    std::memcpy(&v, memory.data() + (linear & x86::GUEST_ADDR_MASK), 2);
+    return v;
+}
 
 inline uint32_t guest_u32(const x86::GuestMemory& memory, uint32_t linear)
 {

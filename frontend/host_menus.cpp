@@ -5,13 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "frontend/embedded_art.h"
 #include "frontend/gamepad.h"
+#include "frontend/guest_numbers.h"
 #include "frontend/host_actions.h"
 #include "frontend/host_options.h"
 #include "frontend/menu_draw.h"
@@ -236,16 +236,8 @@ void load_menu_artwork(Machine& m, const x86::GuestMemory& memory)
     MenuArt& art = m.menu_art;
     if (menu_picture_loaded(art))
         return;
-    const auto u32 = [&](uint32_t a) {
-        uint32_t v;
-        std::memcpy(&v, memory.data() + a, 4);
-        return v;
-    };
-    const auto u16 = [&](uint32_t a) {
-        uint16_t v;
-        std::memcpy(&v, memory.data() + a, 2);
-        return v;
-    };
+    const auto u32 = [&](uint32_t a) { return guest_u32(memory, a); };
+    const auto u16 = [&](uint32_t a) { return guest_u16(memory, a); };
     const uint32_t table = u32(FONT_RECORD);
     const uint64_t height = u16(FONT_HEIGHT);
     const uint64_t stride = u16(FONT_STRIDE);
@@ -305,8 +297,7 @@ void deferred_action_step(Machine& m, x86::GuestMemory& memory, ActionState& act
     }
     if (!window_active)
         return;
-    uint32_t paused;
-    std::memcpy(&paused, memory.data() + PAUSE_MENU_STATE, 4);
+    const uint32_t paused = guest_u32(memory, PAUSE_MENU_STATE);
     if (state.deferred_escapes == 0 && m.options_from_game) {
         push_escape_tap(m.scancodes);
         state.deferred_escapes = 1;
